@@ -73,13 +73,29 @@ int32_t readExternalPort()
     return result;
 }
 
+// The value of the first entry of an "a{ss}" reply, whatever its key; null
+// for an empty dictionary. Reading it with an element count of 1 would
+// demand a dictionary of exactly one entry: an empty one would count as
+// malformed, and a service that answers with more entries would have its
+// serial thrown away.
+int readFirstValue(sd_bus_message *m, const char **value)
+{
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{ss}");
+    if (r <= 0)
+        return r;
+    r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "ss");
+    if (r <= 0)
+        return r;
+    return sd_bus_message_read(m, "ss", NULL, value);
+}
+
 // Forms config.deviceId from the Get reply, while the reply (which holds
 // the serial text) is still alive.
 int32_t formDeviceId(sd_bus_message *dbus_reply)
 {
     int32_t result = 0;
     const char *serial = nullptr;
-    int r = sd_bus_message_read(dbus_reply, "a{ss}", 1, NULL, &serial);
+    int r = readFirstValue(dbus_reply, &serial);
     const char *text;
     if (r < 0) {
         ntLog(LOG_ERR, "Failed to parse property '%s:%s': %s", DBUS_BDI_NAME,
