@@ -136,6 +136,10 @@ NameValuePair *createNameValueList(IXML_Element *element)
 {
     if (!element)
         return nullptr;
+    // ixml gives a childless element a list of one NULL item, not an
+    // empty list: ask for the first child instead.
+    if (!ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(element)))
+        return nullptr;
     XmlNodeList children(ixmlNode_getChildNodes(reinterpret_cast<IXML_Node *>(element)));
     const unsigned long n = ixmlNodeList_length(children.get());
     if (!children || n == 0)
@@ -144,8 +148,11 @@ NameValuePair *createNameValueList(IXML_Element *element)
     NameValueList pairs(static_cast<NameValuePair *>(calloc(n + 1, sizeof(NameValuePair))));
     if (!pairs)
         return nullptr;
+    unsigned long filled = 0;
     for (unsigned long i = 0; i < n; i++) {
         IXML_Node *child = ixmlNodeList_item(children.get(), i);
+        if (!child)
+            continue;
         const char *name = ixmlNode_getNodeName(child);
         const char *value = getFirstChildValue(child);
         // Both are set or the pair stays the terminator: a half pair would
@@ -157,9 +164,12 @@ NameValuePair *createNameValueList(IXML_Element *element)
             free(v_copy);
             return nullptr;
         }
-        pairs.get()[i].name = n_copy;
-        pairs.get()[i].value = v_copy;
+        pairs.get()[filled].name = n_copy;
+        pairs.get()[filled].value = v_copy;
+        filled++;
     }
+    if (filled == 0)
+        return nullptr;
     return pairs.release();
 }
 
