@@ -67,6 +67,7 @@ nt_cleanup() {
     done
     for p in "${nt_pids[@]}"; do
         nt_wait_gone "$p" 5 || kill -KILL "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
     done
     if [ "$status" = 0 ] && [ "$nt_failures" != 0 ]; then
         status=1
@@ -88,15 +89,12 @@ nt_begin() {
     : >"$MELTOR_STORE"
 }
 
-# nt_wait_gone PID SECONDS: until PID has ended.
+# nt_wait_gone PID SECONDS: until PID has ended (a zombie child counts as
+# ended; the caller reaps it with wait to learn its status).
 nt_wait_gone() {
     local i=0 n=$(($2 * 20))
     while kill -0 "$1" 2>/dev/null; do
-        # A zombie child of ours counts as gone once reaped.
-        if [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; then
-            wait "$1" 2>/dev/null
-            return 0
-        fi
+        [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ] && return 0
         i=$((i + 1))
         [ $i -ge $n ] && return 1
         sleep 0.05
