@@ -18,6 +18,7 @@ NT_WORK=${NT_WORK:?NT_WORK must name the run directory}
 NT_SYSLOG_FILE=${NT_SYSLOG_FILE:-$NT_WORK/syslog.txt}
 # Upper bound of every wait, in seconds.
 NT_WAIT=${NT_WAIT:-20}
+NT_EXTRA_BIN_DIRS=${NT_EXTRA_BIN_DIRS:-}
 
 nt_pids=()
 nt_failures=0
@@ -33,7 +34,11 @@ nt_pass() { [ -n "${NT_QUIET:-}" ] || nt_say "ok: $*"; }
 
 # nt_bin NAME: the built program NAME.
 nt_bin() {
-    local p
+    local p d
+    for d in ${NT_EXTRA_BIN_DIRS//:/ }; do
+        p=$(find "$d" -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
+        [ -n "$p" ] && { echo "$p"; return 0; }
+    done
     for p in "$NT_BUILD/host/$1" "$NT_BUILD/meltor/$1" "$NT_BUILD/devicebus/$1" \
              "$NT_BUILD/tests/e2e/plugin/$1" "$NT_BUILD/tests/fixtures/fake_gateway/$1"; do
         [ -x "$p" ] && { echo "$p"; return 0; }
@@ -213,3 +218,88 @@ host_stop() {
 # ------------------------------------------------------- parameter store
 meltor_get() { "$(nt_bin meltor-param)" get "$1" 2>/dev/null; }
 meltor_set() { "$(nt_bin meltor-param)" set "$@" >/dev/null; }
+
+# ------------------------------------------------------------ the bus
+# device-services' status sink and call record (tests/support/private-bus).
+nt_busctl() { busctl --system --no-pager "$@"; }
+# bus_status: "ACTIVE IP" as the status sink holds them, e.g. "true 198.19.0.7".
+bus_status() {
+    local a ip
+    a=$(nt_busctl get-property com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
+        com.zarn.UPnP.Internal.Status Active | awk '{print $2}')
+    ip=$(nt_busctl get-property com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
+        com.zarn.UPnP.Internal.Status ExternalIPAddress | sed 's/^s "\(.*\)"$/\1/')
+    echo "$a $ip"
+}
+# bus_calls: one "MEMBER ARGS" line per recorded call to the status sink.
+bus_calls() {
+    nt_busctl --json=short get-property com.zarn.DeviceServices /com/zarn/DeviceServices \
+        com.zarn.DeviceServices Calls |
+        jq -r '.data[] | select(.[1] == "com.zarn.UPnP.Internal.NATTraversal") | "\(.[2]) \(.[3])"'
+}
+bus_clear_calls() {
+    nt_busctl call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices ClearCalls
+}
+# bus_config JSON: device-services answers from JSON from now on.
+bus_config() {
+    printf '%s\n' "$1" >"$NT_WORK/devices.json"
+    nt_busctl call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload ||
+        nt_die "device-services refused the configuration"
+}
+# bus_default_config [ENABLED [MIN MAX [ROUTER]]]: the configuration the runs start from.
+bus_default_config() {
+    printf '{"upnp": {"Enabled": %s, "Router": "%s", "PortRange": [%s, %s], "ExternalIPAddress": ""},\n "deviceInfo": {"SerialNumber": "%s"}}\n' \
+        "${1:-true}" "${4:-$NT_GW_IP}" "${2:-30000}" "${3:-30999}" "$NT_SERIAL"
+}
+NT_SERIAL=${NT_SERIAL:-E2E000000001}
+# The device identifier the plug-in forms from the serial.
+NT_DEVICE_ID=zarn$NT_SERIAL
+
+# ------------------------------------------------------- the fake gateway
+
+# gw_start [fake-gateway options]: starts it in the gateway namespace and
+# waits for its readiness line.
+gw_start() {
+    local fg out
+    fg=$(nt_bin fake-gateway)
+    out=$NT_WORK/gw.out
+    : >"$out"
+    $NT_GW_EXEC "$fg" --ip "$NT_GW_IP" --control "$NT_WORK/gw.sock" \
+        --record "$NT_WORK/gw-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/gw.log" </dev/null &
+    gw_pid=$!
+    nt_pids+=("$gw_pid")
+    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway did not start"
+    GW_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
+}
+# gw CMD...: one control command; prints the answer's data (after "OK").
+gw() {
+    local a
+    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/gw.sock" "$@") || nt_die "gateway: $* -> $a"
+    a=${a#OK}
+    printf '%s\n' "${a# }"
+}
+# gw_mappings: "PROTO EXTPORT CLIENT:INTPORT DESCRIPTION" per mapping.
+gw_mappings() {
+    gw mappings | jq -r '.[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.description)"'
+}
+gw_has_mapping() { [ -n "$(gw_mappings 2>/dev/null)" ]; }
+# gw_requests ACTION: the recorded requests of that SOAP action or method, as JSON lines.
+gw_requests() { gw dump-requests | jq -c --arg k "$1" '.[] | select(.action == $k or .method == $k)'; }
+gw_request_count() { gw_requests "$1" | wc -l; }
+# gw_wait_request ACTION N: until N such requests were recorded.
+gw_wait_request() {
+    "$(nt_bin fake-gateway)" --send "$NT_WORK/gw.sock" wait-request "$1" "$2" $((NT_WAIT * 1000)) >/dev/null ||
+        nt_die "gateway got no $2x $1: $(gw dump-requests | jq -c '[.[] | .action // .method]')"
+}
+
+# ------------------------------------------------------- the demo's view
+status_published() {
+    [ "$(bus_status 2>/dev/null | cut -d' ' -f1)" = true ] && [ -n "$(meltor_get System.AlternateBoaPort)" ]
+}
+show_state() {
+    echo "    gateway mappings:"
+    gw_mappings | sed 's/^/      /'
+    [ -n "$(gw_mappings)" ] || echo "      (none)"
+    echo "    status sink on the bus: Active ExternalIPAddress = $(bus_status)"
+    echo "    parameter store: System.AlternateBoaPort = $(meltor_get System.AlternateBoaPort || echo '(unset)')"
+}
