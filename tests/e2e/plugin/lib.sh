@@ -251,9 +251,9 @@ bus_default_config() {
     printf '{"upnp": {"Enabled": %s, "Router": "%s", "PortRange": [%s, %s], "ExternalIPAddress": ""},\n "deviceInfo": {"SerialNumber": "%s"}}\n' \
         "${1:-true}" "${4:-$NT_GW_IP}" "${2:-30000}" "${3:-30999}" "$NT_SERIAL"
 }
-NT_SERIAL=${NT_SERIAL:-E2E000000001}
-# The device identifier the plug-in forms from the serial.
-NT_DEVICE_ID=zarn$NT_SERIAL
+NT_SERIAL=${NT_SERIAL:-AABBCC654321}
+# The device identifier the plug-in forms: its serial from the 7th character.
+NT_DEVICE_ID=zarn${NT_SERIAL:6}
 
 # ------------------------------------------------------- the fake gateway
 
