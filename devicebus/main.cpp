@@ -244,6 +244,14 @@ int findDevice(sd_bus *, const char *path, const char *, void *userdata, void **
     return 1;
 }
 
+int findNetRoot(sd_bus *, const char *path, const char *, void *userdata, void **found, sd_bus_error *)
+{
+    if (strcmp(path, kNetObj) != 0)
+        return 0;
+    *found = userdata;
+    return 1;
+}
+
 int enumerateDevices(sd_bus *, const char *, void *, char ***nodes, sd_bus_error *)
 {
     NetView v = g.net();
@@ -597,17 +605,23 @@ int main(int argc, char **argv)
     } objects[] = {
         {kUpnpObj, kUpnpIf, kUpnpVtable},           {kSinkObj, kSinkIf, kSinkVtable},
         {kSinkObj, kSinkStatusIf, kSinkStatusVtable}, {kBdiObj, kBdiIf, kBdiVtable},
-        {kNetObj, kNetIf, kNetVtable},              {kNetObj, kNetSwitchIf, kNetSwitchVtable},
         {kControlObj, kControlIf, kControlVtable},
     };
     for (const auto &o : objects)
         if (r >= 0)
             r = sd_bus_add_object_vtable(g.bus, nullptr, o.path, o.iface, o.vtable, nullptr);
+    // Device objects may sit anywhere under the service's object, and one node
+    // cannot mix plain and fallback tables: all of them are fallbacks here.
     if (r >= 0)
-        r = sd_bus_add_fallback_vtable(g.bus, nullptr, kNetDevicePrefix, kNetIpv4If, kNetIpv4Vtable, findDevice,
+        r = sd_bus_add_fallback_vtable(g.bus, nullptr, kNetObj, kNetIf, kNetVtable, findNetRoot, nullptr);
+    if (r >= 0)
+        r = sd_bus_add_fallback_vtable(g.bus, nullptr, kNetObj, kNetSwitchIf, kNetSwitchVtable, findNetRoot,
                                        nullptr);
     if (r >= 0)
-        r = sd_bus_add_node_enumerator(g.bus, nullptr, kNetDevicePrefix, enumerateDevices, nullptr);
+        r = sd_bus_add_fallback_vtable(g.bus, nullptr, kNetObj, kNetIpv4If, kNetIpv4Vtable, findDevice,
+                                       nullptr);
+    if (r >= 0)
+        r = sd_bus_add_node_enumerator(g.bus, nullptr, kNetObj, enumerateDevices, nullptr);
     if (r >= 0)
         r = sd_bus_add_filter(g.bus, nullptr, filter, nullptr);
     if (r >= 0)
