@@ -303,3 +303,31 @@ show_state() {
     echo "    status sink on the bus: Active ExternalIPAddress = $(bus_status)"
     echo "    parameter store: System.AlternateBoaPort = $(meltor_get System.AlternateBoaPort || echo '(unset)')"
 }
+
+# ------------------------------------------------------------ assertions
+expect_eq() {
+    [ "$2" = "$3" ] && nt_pass "$1: $2" || nt_fail "$1: got \"$2\", want \"$3\""
+}
+# wait_active: until the gateway holds our mapping and the sink says
+# active; sets PORT to the mapped external port.
+wait_active() {
+    nt_until "$NT_WAIT" status_published || nt_die "status never published"
+    nt_until "$NT_WAIT" gw_has_mapping || nt_die "no mapping on the gateway"
+    PORT=$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')
+}
+# The description that marks this device's mapping of PORT.
+our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
+# gw_raw_notify SID VAR VALUE [SEQ]: a GENA NOTIFY (UPnP Device Architecture
+# 1.0, 4.2) to our callback under SID, sent from the gateway namespace.
+gw_raw_notify() {
+    local cb body
+    cb=$(gw subscriptions | jq -r --arg s "$1" '.[] | select(.sid == $s) | .callback')
+    [ -n "$cb" ] || nt_die "no subscription $1 on the gateway"
+    body="<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><$2>$3</$2></e:property></e:propertyset>"
+    $NT_GW_EXEC curl -s -o /dev/null -w '%{http_code}' -X NOTIFY -H 'Content-Type: text/xml; charset="utf-8"' \
+        -H 'NT: upnp:event' -H 'NTS: upnp:propchange' -H "SID: $1" -H "SEQ: ${4:-100}" \
+        --data-binary "$body" --max-time 10 "$cb"
+}
+# Sink calls after a mark taken with bus_mark.
+bus_mark() { BUS_MARK=$(bus_calls | wc -l); }
+bus_calls_since() { bus_calls | tail -n +"$((BUS_MARK + 1))"; }
