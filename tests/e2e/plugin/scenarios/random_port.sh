@@ -1,5 +1,7 @@
 # Idle -> Setting up -> Active with a random port from the range, then
 # stop: Active -> Idle (mapping deleted, inactive published) -> Down.
+# The store holds the parameter, empty: no port configured.
+meltor_set System.AlternateBoaPort ""
 gw_start
 host_start --refresh 0
 wait_active
