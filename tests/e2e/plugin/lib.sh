@@ -83,6 +83,8 @@ nt_cleanup() {
 
 nt_begin() {
     trap nt_cleanup EXIT
+    set -E
+    trap 'nt_say "FATAL: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
     trap 'exit 130' INT
     trap 'exit 143' TERM
     # pupnp also binds the interface's IPv6 address: one still under
@@ -168,7 +170,7 @@ expect_log() {
 }
 expect_no_log_re() {
     local hits
-    hits=$(nt_log_grep "$1")
+    hits=$(nt_log_grep "$1") || true
     [ -z "$hits" ] && nt_pass "nothing matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
 }
 
