@@ -259,24 +259,31 @@ NT_DEVICE_ID=zarn${NT_SERIAL:6}
 
 # ------------------------------------------------------- the fake gateway
 
-# gw_start [fake-gateway options]: starts it in the gateway namespace and
-# waits for its readiness line.
-gw_start() {
-    local fg out
+# gw_start [fake-gateway options]: starts the router in the gateway
+# namespace and waits for its readiness line.
+gw_start() { gw_start_as gw "$NT_GW_IP" "$@"; gw_pid=$GW_LAST_PID; GW_LOCATION=$GW_LAST_LOCATION; }
+# gw_start_as NAME IP [options]: another device in the gateway namespace
+# (IP is added to its interface); "gw_at NAME CMD" talks to it.
+gw_start_as() {
+    local name=$1 ip=$2 fg out; shift 2
     fg=$(nt_bin fake-gateway)
-    out=$NT_WORK/gw.out
+    out=$NT_WORK/$name.out
     : >"$out"
-    $NT_GW_EXEC "$fg" --ip "$NT_GW_IP" --control "$NT_WORK/gw.sock" \
-        --record "$NT_WORK/gw-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/gw.log" </dev/null &
-    gw_pid=$!
-    nt_pids+=("$gw_pid")
-    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway did not start"
-    GW_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
+    if [ "$ip" != "$NT_GW_IP" ]; then
+        $NT_GW_EXEC ip addr add "$ip/24" dev "$NT_GW_IF" || nt_die "cannot add $ip"
+    fi
+    $NT_GW_EXEC "$fg" --ip "$ip" --control "$NT_WORK/$name.sock" \
+        --record "$NT_WORK/$name-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/$name.log" </dev/null &
+    GW_LAST_PID=$!
+    nt_pids+=("$GW_LAST_PID")
+    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway $name did not start"
+    GW_LAST_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
 }
-# gw CMD...: one control command; prints the answer's data (after "OK").
-gw() {
-    local a
-    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/gw.sock" "$@") || nt_die "gateway: $* -> $a"
+# gw CMD...: one control command to the router; prints the answer's data (after "OK").
+gw() { gw_at gw "$@"; }
+gw_at() {
+    local name=$1 a; shift
+    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/$name.sock" "$@") || nt_die "gateway $name: $* -> $a"
     a=${a#OK}
     printf '%s\n' "${a# }"
 }
@@ -333,3 +340,11 @@ gw_raw_notify() {
 # Sink calls after a mark taken with bus_mark.
 bus_mark() { BUS_MARK=$(bus_calls | wc -l); }
 bus_calls_since() { bus_calls | tail -n +"$((BUS_MARK + 1))"; }
+# other_device NAME IP: another IGD in the gateway namespace, not the router.
+other_device() {
+    printf '{"udn": "uuid:0ther-%s-0000-0000-000000000000"}\n' "$1" >"$NT_WORK/$1-scenario.json"
+    gw_start_as "$1" "$2" --scenario "$NT_WORK/$1-scenario.json"
+}
+# settle: for assertions that something does NOT happen, the time given to
+# the asynchronous path to show that it would.
+settle() { sleep "${1:-2}"; }
