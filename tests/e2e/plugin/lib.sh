@@ -65,7 +65,12 @@ nt_cleanup() {
     local status=$? p i
     trap - EXIT
     set +e
-    [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null
+    trap - ERR
+    # The host first, while the gateway still answers its stop.
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null
+        nt_wait_gone "$host_pid" 10 || kill -KILL "$host_pid" 2>/dev/null
+    fi
     for ((i = ${#nt_pids[@]} - 1; i >= 0; i--)); do
         p=${nt_pids[$i]}
         kill -TERM "$p" 2>/dev/null

@@ -7,14 +7,14 @@ NT_WAIT=30
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
 wait_active
-# Bye-bye while searches go unanswered: Idle, the old subscription alive.
-gw misbehave M-SEARCH drop >/dev/null
+# Bye-bye while search answers are slow (8 s): Idle until they come, the
+# old subscription still alive; its renewal (5 s after it was made) fails.
+gw ssdp-delay 8000 >/dev/null
 gw byebye >/dev/null
 wait_log 6 "Bye bye IGD"
 gw_wait_request DeletePortMapping 1
 nt_until "$NT_WAIT" test "$(gw_mappings)" = "" || nt_die "mapping not deleted"
 gw misbehave SUBSCRIBE http:412 >/dev/null
-gw misbehave M-SEARCH off >/dev/null
 bus_mark
 wait_log 6 "IGD restarted"
 wait_log_re '^<4> Error in UpnpSubscribe: '
