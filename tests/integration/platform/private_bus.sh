@@ -97,7 +97,7 @@ for p in $(cat "$tmp/pids2" 2>/dev/null || echo missing); do
 done
 
 expect_out "the command reads the caller's standard input" "through" \
-    sh -c "echo through | '$pb' --services '$svc' -- cat"
+    sh -c "echo through | '$pb' --services '$svc' -- cat 2>/dev/null"
 
 # A bare bus without the services.
 expect_out "--no-services: a bare bus" "b false" \
