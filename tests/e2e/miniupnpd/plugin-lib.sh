@@ -13,8 +13,9 @@ mgw_start() {
 }
 # mgw_stop: SIGTERM (miniupnpd sends ssdp:byebye), waits until it has ended.
 mgw_stop() {
+    # Not our child (miniupnpd-gateway started it): the topology's first
+    # process reaps it.
     "$mgw" stop || nt_fail "miniupnpd did not stop"
-    [ -n "$mgw_pid" ] && wait "$mgw_pid" 2>/dev/null
     mgw_pid=""
 }
 # mgw_upnpc ARGS...: upnpc from the device.
@@ -48,7 +49,7 @@ mgw_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
 # upnpc with the exact description and as a DNAT rule.
 mgw_expect_mapping() {
     local port=$1 mine
-    mine=$(mgw_mappings | grep " $NT_DEV_IP:")
+    mine=$(mgw_mappings | grep " $NT_DEV_IP:") || true
     [ "$mine" = "TCP $port $NT_DEV_IP:$port $(mgw_description "$port")" ] &&
         nt_pass "upnpc -l lists the device's mapping: $mine" ||
         nt_fail "upnpc -l lists for the device: '${mine:-nothing}', want TCP $port $NT_DEV_IP:$port $(mgw_description "$port")"
@@ -59,6 +60,19 @@ mgw_expect_mapping() {
 # mgw_device_port: the external port of the device's mapping ("" if none).
 mgw_device_port() { mgw_mappings | awk -v ip="$NT_DEV_IP:" 'index($3, ip) == 1 {print $2; exit}'; }
 mgw_has_device_mapping() { [ -n "$(mgw_device_port)" ]; }
+# mgw_log_more REGEX N: more than N lines of the capture match REGEX.
+mgw_log_more() { [ "$(nt_log_grep_count "$1")" -gt "$2" ]; }
+# mgw_port_is PORT: the device's mapping is on PORT.
+mgw_port_is() { [ "$(mgw_device_port)" = "$1" ]; }
+# mgw_adds_more PORT N: miniupnpd got more than N AddPortMapping for PORT.
+mgw_adds_more() { [ "$(mgw_adds "$1")" -gt "$2" ]; }
+# mgw_expect_no_log REGEX: no line of the capture matches.
+mgw_expect_no_log() {
+    local hits
+    hits=$(nt_log_grep "$1") || true
+    [ -z "$hits" ] && nt_pass "nothing logged matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
+}
+bus_inactive() { [ "$(bus_status | cut -d' ' -f1)" = false ]; }
 # wait_published: until the status sink holds the active flag.
 wait_published() {
     nt_until "$NT_WAIT" status_published || nt_die "the status was not published as active"

@@ -23,7 +23,7 @@ expect_log 6 "External IP address changed to $NT_WAN_IP"
 # Refresh: asked for the address and added again, quietly.
 adds=$(mgw_adds "$port")
 host_signal USR1
-nt_until "$NT_WAIT" test "$(mgw_adds "$port")" -gt "$adds" &&
+nt_until "$NT_WAIT" mgw_adds_more "$port" "$adds" &&
     nt_pass "refresh sent AddPortMapping for $port again" || nt_fail "no AddPortMapping on refresh"
 expect_log 6 "Add port mapping: $(mgw_description "$port")"
 mgw_expect_mapping "$port"
