@@ -161,7 +161,12 @@ void appendValue(sd_bus_message *m, const std::string &sig, const Json &v, const
         return;
     }
     case 'v': {
-        std::string inner = isExplicitVariant(v) ? v["signature"].get<std::string>() : inferSignature(v);
+        std::string inner;
+        try {
+            inner = isExplicitVariant(v) ? v["signature"].get<std::string>() : inferSignature(v);
+        } catch (const ValueError &e) {
+            fail(where, e.what());
+        }
         const Json &value = isExplicitVariant(v) ? v["value"] : v;
         if (completeTypeLength(inner, 0) != inner.size() || inner.empty())
             fail(where, "variant signature \"" + inner + "\" is not one complete type");
