@@ -65,7 +65,12 @@ nt_cleanup() {
     local status=$? p i
     trap - EXIT
     set +e
-    [ -n "$host_pid" ] && kill -TERM "$host_pid" 2>/dev/null
+    trap - ERR
+    # The host first, while the gateway still answers its stop.
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null
+        nt_wait_gone "$host_pid" 10 || kill -KILL "$host_pid" 2>/dev/null
+    fi
     for ((i = ${#nt_pids[@]} - 1; i >= 0; i--)); do
         p=${nt_pids[$i]}
         kill -TERM "$p" 2>/dev/null
@@ -83,6 +88,8 @@ nt_cleanup() {
 
 nt_begin() {
     trap nt_cleanup EXIT
+    set -E
+    trap 'nt_say "FATAL: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
     trap 'exit 130' INT
     trap 'exit 143' TERM
     # pupnp also binds the interface's IPv6 address: one still under
@@ -168,7 +175,7 @@ expect_log() {
 }
 expect_no_log_re() {
     local hits
-    hits=$(nt_log_grep "$1")
+    hits=$(nt_log_grep "$1") || true
     [ -z "$hits" ] && nt_pass "nothing matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
 }
 
@@ -257,24 +264,31 @@ NT_DEVICE_ID=zarn${NT_SERIAL:6}
 
 # ------------------------------------------------------- the fake gateway
 
-# gw_start [fake-gateway options]: starts it in the gateway namespace and
-# waits for its readiness line.
-gw_start() {
-    local fg out
+# gw_start [fake-gateway options]: starts the router in the gateway
+# namespace and waits for its readiness line.
+gw_start() { gw_start_as gw "$NT_GW_IP" "$@"; gw_pid=$GW_LAST_PID; GW_LOCATION=$GW_LAST_LOCATION; }
+# gw_start_as NAME IP [options]: another device in the gateway namespace
+# (IP is added to its interface); "gw_at NAME CMD" talks to it.
+gw_start_as() {
+    local name=$1 ip=$2 fg out; shift 2
     fg=$(nt_bin fake-gateway)
-    out=$NT_WORK/gw.out
+    out=$NT_WORK/$name.out
     : >"$out"
-    $NT_GW_EXEC "$fg" --ip "$NT_GW_IP" --control "$NT_WORK/gw.sock" \
-        --record "$NT_WORK/gw-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/gw.log" </dev/null &
-    gw_pid=$!
-    nt_pids+=("$gw_pid")
-    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway did not start"
-    GW_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
+    if [ "$ip" != "$NT_GW_IP" ]; then
+        $NT_GW_EXEC ip addr add "$ip/24" dev "$NT_GW_IF" || nt_die "cannot add $ip"
+    fi
+    $NT_GW_EXEC "$fg" --ip "$ip" --control "$NT_WORK/$name.sock" \
+        --record "$NT_WORK/$name-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/$name.log" </dev/null &
+    GW_LAST_PID=$!
+    nt_pids+=("$GW_LAST_PID")
+    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway $name did not start"
+    GW_LAST_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
 }
-# gw CMD...: one control command; prints the answer's data (after "OK").
-gw() {
-    local a
-    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/gw.sock" "$@") || nt_die "gateway: $* -> $a"
+# gw CMD...: one control command to the router; prints the answer's data (after "OK").
+gw() { gw_at gw "$@"; }
+gw_at() {
+    local name=$1 a; shift
+    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/$name.sock" "$@") || nt_die "gateway $name: $* -> $a"
     a=${a#OK}
     printf '%s\n' "${a# }"
 }
@@ -303,3 +317,39 @@ show_state() {
     echo "    status sink on the bus: Active ExternalIPAddress = $(bus_status)"
     echo "    parameter store: System.AlternateBoaPort = $(meltor_get System.AlternateBoaPort || echo '(unset)')"
 }
+
+# ------------------------------------------------------------ assertions
+expect_eq() {
+    [ "$2" = "$3" ] && nt_pass "$1: $2" || nt_fail "$1: got \"$2\", want \"$3\""
+}
+# wait_active: until the gateway holds our mapping and the sink says
+# active; sets PORT to the mapped external port.
+wait_active() {
+    nt_until "$NT_WAIT" status_published || nt_die "status never published"
+    nt_until "$NT_WAIT" gw_has_mapping || nt_die "no mapping on the gateway"
+    PORT=$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')
+}
+# The description that marks this device's mapping of PORT.
+our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
+# gw_raw_notify SID VAR VALUE [SEQ]: a GENA NOTIFY (UPnP Device Architecture
+# 1.0, 4.2) to our callback under SID, sent from the gateway namespace.
+gw_raw_notify() {
+    local cb body
+    cb=$(gw subscriptions | jq -r --arg s "$1" '.[] | select(.sid == $s) | .callback')
+    [ -n "$cb" ] || nt_die "no subscription $1 on the gateway"
+    body="<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><$2>$3</$2></e:property></e:propertyset>"
+    $NT_GW_EXEC curl -s -o /dev/null -w '%{http_code}' -X NOTIFY -H 'Content-Type: text/xml; charset="utf-8"' \
+        -H 'NT: upnp:event' -H 'NTS: upnp:propchange' -H "SID: $1" -H "SEQ: ${4:-100}" \
+        --data-binary "$body" --max-time 10 "$cb"
+}
+# Sink calls after a mark taken with bus_mark.
+bus_mark() { BUS_MARK=$(bus_calls | wc -l); }
+bus_calls_since() { bus_calls | tail -n +"$((BUS_MARK + 1))"; }
+# other_device NAME IP: another IGD in the gateway namespace, not the router.
+other_device() {
+    printf '{"udn": "uuid:0ther-%s-0000-0000-000000000000"}\n' "$1" >"$NT_WORK/$1-scenario.json"
+    gw_start_as "$1" "$2" --scenario "$NT_WORK/$1-scenario.json"
+}
+# settle: for assertions that something does NOT happen, the time given to
+# the asynchronous path to show that it would.
+settle() { sleep "${1:-2}"; }
