@@ -322,6 +322,11 @@ std::vector<LoadCase> loadCases()
              fake().push("Get", okBody(serialReply({{"Model", "XYZ-0012A7"}, {"SerialNumber", "ABCDEF012345"}})));
          },
          0, {}, [] { EXPECT_EQ(str(config.deviceId), "zarn12A7"); }},
+        {"DeviceIdCannotBeFormatted", [] { fake().failFormat = true; }, 0, {},
+         [] {
+             EXPECT_EQ(config.deviceId, nullptr);
+             EXPECT_EQ(countLog(7, "Device ID: (null)"), 1);
+         }},
     };
 }
 

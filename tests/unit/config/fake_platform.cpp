@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -400,4 +401,34 @@ extern "C" int __wrap_cli_sync(cli_options *options, int32_t *status)
         for (uint32_t i = 0; i < options->count; i++)
             g_fake.committed[options->staged[i].name] = options->staged[i].value;
     return *status ? -1 : 0;
+}
+
+// ---- formatting into a new string ----
+// Both names: with _FORTIFY_SOURCE the code calls the checking variant.
+
+namespace {
+int formatted(char **out, const char *format, va_list ap)
+{
+    if (g_fake.failFormat)
+        return -1; // glibc leaves *out alone then
+    return vasprintf(out, format, ap);
+}
+} // namespace
+
+extern "C" int __wrap_asprintf(char **out, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int r = formatted(out, format, ap);
+    va_end(ap);
+    return r;
+}
+
+extern "C" int __wrap___asprintf_chk(char **out, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int r = formatted(out, format, ap);
+    va_end(ap);
+    return r;
 }

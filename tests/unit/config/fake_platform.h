@@ -51,6 +51,9 @@ struct FakePlatform {
     int getStatus = 0, setStatus = 0, syncStatus = 0;
     std::map<std::string, std::string> committed;                // after sync
 
+    // Formatting into a new string (asprintf) fails as out of memory.
+    bool failFormat = false;
+
     // What happened, in order: "open", "unref bus", "call <member>(<args>)",
     // "cli_resetOptions", "cli_getCustomParam(<name>)",
     // "cli_setCustomParam(<name>, <value>)", "cli_sync".
