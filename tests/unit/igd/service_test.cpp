@@ -182,6 +182,9 @@ TEST_F(FindUpnpService, MatchingTable)
          "<service><serviceType>" + std::string(kIP1) + "</serviceType><serviceType>" + kIP2 +
              "</serviceType><serviceId>twice</serviceId></service>",
          kIP2, nullptr, "twice"},
+        {"later empty serviceType replaces the earlier too",
+         "<service><serviceType>" + std::string(kIP1) + "</serviceType><serviceType/></service>",
+         kIP1, nullptr, nullptr},
         {"empty serviceId gives NULL",
          "<service><serviceType>" + std::string(kIP1) + "</serviceType><serviceId/></service>",
          kIP1, nullptr, "<NULL>"},
