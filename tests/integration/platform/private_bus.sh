@@ -1,11 +1,11 @@
 #!/bin/sh
 # The private bus helper: the command sees only the private bus, gets its
 # exit status back, may take the bus down, and nothing is left afterwards.
-# usage: private_bus.sh PRIVATE_BUS DEVICE_SERVICES
+# usage: private_bus.sh PRIVATE_BUS DEVICE_SERVICES BUS_LINGER
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-pb=$1 svc=$2
+pb=$1 svc=$2 linger=$3
 command -v dbus-daemon >/dev/null 2>&1 || { echo "dbus-daemon is not installed: skipping"; exit 77; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -60,6 +60,44 @@ if [ $rc = 1 ] && [ ! -e "$tmp/ran" ] && grep -q 'upnp: must be an object' "$tmp
 else
     fail "bad configuration: status $rc, ran=$([ -e "$tmp/ran" ] && echo yes): $(cat "$tmp/log")"
 fi
+
+# waits (bounded) until pid $1 has gone.
+gone() {
+    i=0
+    while kill -0 "$1" 2>/dev/null; do
+        [ $i -ge 200 ] && return 1
+        sleep 0.05; i=$((i + 1))
+    done
+}
+
+# A client still connected after a successful command is reported.
+"$pb" --services "$svc" -- sh -c '"$1" >"$0/linger" & while ! grep -q . "$0/linger"; do sleep 0.05; done; exit 0' \
+    "$tmp" "$linger" >"$tmp/log" 2>&1
+rc=$?
+if [ $rc = 1 ] && grep -q '1 client(s) still connected' "$tmp/log"; then
+    pass "a client left on the bus fails the run"
+else
+    fail "client left on the bus: status $rc: $(cat "$tmp/log")"
+fi
+if gone "$(cat "$tmp/linger")"; then pass "the lingering client ended with the bus"; else fail "lingering client still runs"; fi
+
+# Stopped from outside, it ends the command and everything it started.
+mkfifo "$tmp/fifo"
+"$pb" --services "$svc" -- sh -c 'echo "$$ $NT_PRIVATE_BUS_PID $NT_DEVICE_SERVICES_PID" >"$0/pids.tmp"; mv "$0/pids.tmp" "$0/pids2"; exec cat <>"$0/fifo"' \
+    "$tmp" >/dev/null 2>&1 &
+outer=$!
+i=0
+while [ ! -e "$tmp/pids2" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+kill -TERM "$outer"
+wait "$outer"
+rc=$?
+[ $rc != 0 ] && pass "stopped from outside: status $rc" || fail "stopped from outside: status 0"
+for p in $(cat "$tmp/pids2" 2>/dev/null || echo missing); do
+    if [ "$p" != missing ] && gone "$p"; then pass "pid $p ended"; else fail "pid $p still running after TERM"; fi
+done
+
+expect_out "the command reads the caller's standard input" "through" \
+    sh -c "echo through | '$pb' --services '$svc' -- cat 2>/dev/null"
 
 # A bare bus without the services.
 expect_out "--no-services: a bare bus" "b false" \
