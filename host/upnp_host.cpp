@@ -1,0 +1,252 @@
+// upnp-host: loads the NAT-traversal plug-in and drives it as the device's
+// UPnP host daemon would. One thread calls every entry: all signals it
+// reacts to are blocked before pupnp starts its threads and are taken
+// synchronously by the main loop.
+#include "nat_traversal.h"
+
+#include <upnp.h>
+#include <upnptools.h>
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kDefaultRefreshSeconds = 300;
+// Real gateways' descriptions exceed pupnp's 16,000-byte default.
+constexpr size_t kDefaultMaxContent = 256 * 1024;
+
+struct Options {
+    std::string interface;
+    std::string plugin = NT_DEFAULT_PLUGIN;
+    long refreshSeconds = kDefaultRefreshSeconds;
+    size_t maxContent = kDefaultMaxContent;
+    bool toStderr = false;
+};
+
+void usage(FILE *out)
+{
+    fprintf(out,
+            "usage: upnp-host --interface IF [options]\n"
+            "\n"
+            "Brings pupnp up on IF, loads the NAT-traversal plug-in and drives it:\n"
+            "init and start, refresh every --refresh seconds, reload on SIGHUP and on\n"
+            "SIGALRM (the plug-in's retry alarm), refresh at once on SIGUSR1, stop and\n"
+            "exit on SIGTERM or SIGINT. Logs to syslog as \"host: ...\".\n"
+            "\n"
+            "  --interface IF       network interface for pupnp (required)\n"
+            "  --plugin PATH        plug-in to load (default %s)\n"
+            "  --refresh SECONDS    refresh period, 0 for never (default %d)\n"
+            "  --max-content BYTES  pupnp's response size limit (default %zu)\n"
+            "  --stderr             also log to stderr (default when stderr is a terminal)\n"
+            "  --help               this text\n"
+            "\n"
+            "Exit status: 0 after a clean stop, 1 when the plug-in cannot be loaded,\n"
+            "lacks initLib, has the wrong version or pupnp cannot start, 2 for bad usage.\n",
+            NT_DEFAULT_PLUGIN, kDefaultRefreshSeconds, kDefaultMaxContent);
+}
+
+bool parseNumber(const char *text, long min, long max, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+int parseOptions(int argc, char **argv, Options *o)
+{
+    enum { kInterface = 1, kPlugin, kRefresh, kMaxContent, kStderr, kHelp };
+    static const struct option longOptions[] = {
+        {"interface", required_argument, nullptr, kInterface},
+        {"plugin", required_argument, nullptr, kPlugin},
+        {"refresh", required_argument, nullptr, kRefresh},
+        {"max-content", required_argument, nullptr, kMaxContent},
+        {"stderr", no_argument, nullptr, kStderr},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    long n;
+    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case kInterface: o->interface = optarg; break;
+        case kPlugin: o->plugin = optarg; break;
+        case kRefresh:
+            if (!parseNumber(optarg, 0, 86400L * 365, &n)) {
+                fprintf(stderr, "upnp-host: bad --refresh: %s\n", optarg);
+                return 2;
+            }
+            o->refreshSeconds = n;
+            break;
+        case kMaxContent:
+            if (!parseNumber(optarg, 1, 64L * 1024 * 1024, &n)) {
+                fprintf(stderr, "upnp-host: bad --max-content: %s\n", optarg);
+                return 2;
+            }
+            o->maxContent = static_cast<size_t>(n);
+            break;
+        case kStderr: o->toStderr = true; break;
+        case kHelp: usage(stdout); exit(0);
+        default: usage(stderr); return 2;
+        }
+    }
+    if (optind != argc) {
+        fprintf(stderr, "upnp-host: unexpected argument: %s\n", argv[optind]);
+        return 2;
+    }
+    if (o->interface.empty()) {
+        fprintf(stderr, "upnp-host: --interface is required\n");
+        return 2;
+    }
+    return 0;
+}
+
+double monotonicNow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    if (int rc = parseOptions(argc, argv, &opt))
+        return rc;
+
+    openlog("upnp-host", LOG_PID | ((opt.toStderr || isatty(STDERR_FILENO)) ? LOG_PERROR : 0),
+            LOG_DAEMON);
+
+    // Blocked here, before any thread exists, so every thread inherits the
+    // mask and the signals can only be taken by sigtimedwait below.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM})
+        sigaddset(&handled, s);
+    if (int e = pthread_sigmask(SIG_BLOCK, &handled, nullptr)) {
+        syslog(LOG_ERR, "host: cannot block signals: %s", strerror(e));
+        return 1;
+    }
+    // A closed pipe (for instance the demo's log follower) must not end us.
+    signal(SIGPIPE, SIG_IGN);
+
+    // Never dlclose'd: pupnp can run the plug-in's callback after the
+    // client was unregistered, up to the end of the process.
+    void *lib = dlopen(opt.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        syslog(LOG_ERR, "host: cannot load plug-in %s: %s", opt.plugin.c_str(), dlerror());
+        return 1;
+    }
+    using InitLibFn = void (*)(PluginInterface *);
+    dlerror();
+    auto initLibFn = reinterpret_cast<InitLibFn>(dlsym(lib, "initLib"));
+    if (const char *err = dlerror(); err || !initLibFn) {
+        syslog(LOG_ERR, "host: plug-in %s has no initLib: %s", opt.plugin.c_str(),
+               err ? err : "null symbol");
+        return 1;
+    }
+    PluginInterface table;
+    memset(&table, 0, sizeof table);
+    initLibFn(&table);
+    if (table.version != NAT_TRAVERSAL_PLUGIN_VERSION) {
+        syslog(LOG_ERR, "host: plug-in %s has version %u, expected %u", opt.plugin.c_str(),
+               table.version, NAT_TRAVERSAL_PLUGIN_VERSION);
+        return 1;
+    }
+    if (!table.init || !table.start || !table.stop || !table.exit || !table.refresh ||
+        !table.reload) {
+        syslog(LOG_ERR, "host: plug-in %s left an entry empty", opt.plugin.c_str());
+        return 1;
+    }
+    syslog(LOG_INFO, "host: loaded plug-in %s (version %u)", opt.plugin.c_str(), table.version);
+
+    int rc = UpnpInit2(opt.interface.c_str(), 0);
+    if (rc != UPNP_E_SUCCESS) {
+        syslog(LOG_ERR, "host: cannot start UPnP on %s: %d (%s)", opt.interface.c_str(), rc,
+               UpnpGetErrorMessage(rc));
+        UpnpFinish();
+        return 1;
+    }
+    rc = UpnpSetMaxContentLength(opt.maxContent);
+    if (rc != UPNP_E_SUCCESS)
+        syslog(LOG_WARNING, "host: cannot raise the response size limit: %d (%s)", rc,
+               UpnpGetErrorMessage(rc));
+    syslog(LOG_INFO, "host: UPnP up on %s at %s:%u", opt.interface.c_str(),
+           UpnpGetServerIpAddress(), static_cast<unsigned>(UpnpGetServerPort()));
+
+    table.init();
+    table.start();
+    syslog(LOG_INFO, "host: plug-in started");
+
+    double nextRefresh = opt.refreshSeconds > 0 ? monotonicNow() + static_cast<double>(opt.refreshSeconds) : 0;
+    for (;;) {
+        siginfo_t info;
+        int sig;
+        if (opt.refreshSeconds > 0) {
+            double left = nextRefresh - monotonicNow();
+            if (left < 0)
+                left = 0;
+            struct timespec ts;
+            ts.tv_sec = static_cast<time_t>(left);
+            ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
+            sig = sigtimedwait(&handled, &info, &ts);
+        } else {
+            sig = sigwaitinfo(&handled, &info);
+        }
+        if (sig < 0) {
+            if (errno == EAGAIN) {
+                syslog(LOG_INFO, "host: refresh (period)");
+                table.refresh();
+                nextRefresh = monotonicNow() + static_cast<double>(opt.refreshSeconds);
+            } else if (errno != EINTR) {
+                syslog(LOG_ERR, "host: waiting for signals failed: %s", strerror(errno));
+                break;
+            }
+            continue;
+        }
+        if (sig == SIGTERM || sig == SIGINT) {
+            syslog(LOG_INFO, "host: stopping (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+            break;
+        }
+        switch (sig) {
+        case SIGALRM:
+            syslog(LOG_INFO, "host: reload (alarm)");
+            table.reload();
+            break;
+        case SIGHUP:
+            syslog(LOG_INFO, "host: reload (SIGHUP)");
+            table.reload();
+            break;
+        case SIGUSR1:
+            syslog(LOG_INFO, "host: refresh (SIGUSR1)");
+            table.refresh();
+            break;
+        default:
+            break;
+        }
+        syslog(LOG_INFO, "host: %s done", sig == SIGUSR1 ? "refresh" : "reload");
+    }
+
+    table.stop();
+    table.exit();
+    UpnpFinish();
+    syslog(LOG_INFO, "host: stopped");
+    closelog();
+    return 0;
+}

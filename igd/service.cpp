@@ -1,0 +1,160 @@
+// Finding one service in a device description (UPnP Device Architecture
+// 1.0, section 2.1: the "service" elements of the root and embedded devices).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "igd_internal.h"
+#include "log.h"
+
+namespace {
+
+struct Candidate {
+    const char *serviceType = nullptr;
+    const char *serviceId = nullptr;
+    const char *controlURL = nullptr;
+    const char *eventSubURL = nullptr;
+    const char *SCPDURL = nullptr;
+};
+
+// Texts point into the document; a later element of the same name wins.
+void readCandidate(IXML_Node *service, Candidate *c)
+{
+    XmlNodeList children(ixmlNode_getChildNodes(service));
+    if (!children)
+        return;
+    const unsigned long n = ixmlNodeList_length(children.get());
+    for (unsigned long i = 0; i < n; i++) {
+        IXML_Node *child = ixmlNodeList_item(children.get(), i);
+        const char *name = ixmlNode_getNodeName(child);
+        if (!name)
+            continue;
+        const char **slot = nullptr;
+        if (strcmp(name, "serviceType") == 0)
+            slot = &c->serviceType;
+        else if (strcmp(name, "serviceId") == 0)
+            slot = &c->serviceId;
+        else if (strcmp(name, "controlURL") == 0)
+            slot = &c->controlURL;
+        else if (strcmp(name, "eventSubURL") == 0)
+            slot = &c->eventSubURL;
+        else if (strcmp(name, "SCPDURL") == 0)
+            slot = &c->SCPDURL;
+        if (slot)
+            *slot = getFirstChildValue(child);
+    }
+}
+
+bool matches(const Candidate &c, const char *serviceType, const char *serviceId)
+{
+    if (!c.serviceType || strcmp(c.serviceType, serviceType) != 0)
+        return false;
+    return !serviceId || (c.serviceId && strcmp(c.serviceId, serviceId) == 0);
+}
+
+UpnpServiceDesc *buildRecord(const Candidate &c, const char *location)
+{
+    Owned<UpnpServiceDesc, freeUpnpService> s(
+        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
+    if (!s)
+        return nullptr;
+    s->serviceType = strdup(c.serviceType);
+    if (!s->serviceType)
+        return nullptr;
+    if (c.serviceId) {
+        s->serviceId = strdup(c.serviceId);
+        if (!s->serviceId)
+            return nullptr;
+    }
+    // A URL that cannot be made absolute stays NULL, like a missing one.
+    s->controlURL = c.controlURL ? resolveURL(location, c.controlURL) : nullptr;
+    s->eventSubURL = c.eventSubURL ? resolveURL(location, c.eventSubURL) : nullptr;
+    s->SCPDURL = c.SCPDURL ? resolveURL(location, c.SCPDURL) : nullptr;
+    return s.release();
+}
+
+} // namespace
+
+extern "C" {
+
+UpnpServiceDesc *findUpnpService(const UpnpDiscovery *discovery, const char *serviceType,
+                                 const char *serviceId)
+{
+    if (!discovery || !serviceType)
+        return nullptr;
+    const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
+
+    IXML_Document *raw = nullptr;
+    int rc = UpnpDownloadXmlDoc(location, &raw);
+    XmlDocument doc(raw);
+    if (rc != UPNP_E_SUCCESS) {
+        ntLog(LOG_ERR, "Error obtaining device description: %d", rc);
+        return nullptr;
+    }
+
+    if (!doc)
+        return nullptr;
+    XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));
+    if (!services)
+        return nullptr;
+    const unsigned long n = ixmlNodeList_length(services.get());
+    for (unsigned long i = 0; i < n; i++) {
+        Candidate c;
+        readCandidate(ixmlNodeList_item(services.get(), i), &c);
+        if (matches(c, serviceType, serviceId))
+            return buildRecord(c, location);
+    }
+    return nullptr;
+}
+
+void freeUpnpService(UpnpServiceDesc *service)
+{
+    if (!service)
+        return;
+    free(service->serviceType);
+    free(service->serviceId);
+    free(service->controlURL);
+    free(service->eventSubURL);
+    free(service->SCPDURL);
+    free(service);
+}
+
+char *resolveURL(const char *baseURL, const char *url)
+{
+    if (!baseURL || !url)
+        return nullptr;
+    if (strstr(url, "://"))
+        return strdup(url);
+    const char *scheme = strstr(baseURL, "://");
+    if (!scheme)
+        return nullptr;
+    // The path of the base is dropped: description URLs are absolute paths.
+    const char *path = strchr(scheme + 3, '/');
+    if (!path)
+        return nullptr;
+    char *out = nullptr;
+    if (asprintf(&out, "%.*s%s", static_cast<int>(path - baseURL), baseURL, url) < 0)
+        return nullptr;
+    return out;
+}
+
+char *getFirstDocumentItem(IXML_Document *doc, const char *tagName)
+{
+    if (!doc || !tagName)
+        return nullptr;
+    XmlNodeList items(ixmlDocument_getElementsByTagName(doc, tagName));
+    if (!items)
+        return nullptr;
+    const char *value = getFirstChildValue(ixmlNodeList_item(items.get(), 0));
+    return value ? strdup(value) : nullptr;
+}
+
+const char *getFirstChildValue(IXML_Node *node)
+{
+    if (!node)
+        return nullptr;
+    IXML_Node *child = ixmlNode_getFirstChild(node);
+    return child ? ixmlNode_getNodeValue(child) : nullptr;
+}
+
+} // extern "C"

@@ -1,0 +1,48 @@
+# Helpers for the scripts that run inside `topology`. Source it.
+# shellcheck shell=bash
+
+here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
+gateway="$here/miniupnpd-gateway"
+failures=0
+
+pp() { [ "${NT_VERBOSE:-0}" = 1 ] && echo "[+] $*" >&2; "$@"; }
+note() { echo "--- $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# expect DESCRIPTION COMMAND...: COMMAND must succeed.
+expect() {
+    local what=$1; shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# upnpc from the device: finds the gateway by SSDP on the device's interface.
+upnpc_dev() { pp timeout 20 upnpc -m "$NT_DEV_IF" "$@" 2>&1; }
+# upnpc from the second LAN host.
+upnpc_other() {
+    # shellcheck disable=SC2086
+    pp timeout 20 $NT_OTHER_EXEC upnpc -m nt-oth0 "$@" 2>&1
+}
+
+# The gateway's DNAT rules, one line each: "PORT ADDR:PORT".
+gw_dnat() {
+    # shellcheck disable=SC2086
+    $NT_GW_EXEC nft list chain inet filter prerouting_miniupnpd |
+        sed -n 's/.*dport \([0-9]*\) dnat ip to \([0-9.:]*\).*/\1 \2/p'
+}
+
+# Mapping lines of `upnpc -l`, blanks squeezed:
+# "I PROTO EXT->ADDR:PORT 'DESC' 'RHOST' LEASE".
+mappings() { grep -E "^ *[0-9]+ (TCP|UDP) " <<<"$1" | sed 's/  */ /g; s/^ //'; }
+# has_mapping OUTPUT LINE-START: a mapping line of OUTPUT begins with LINE-START.
+has_mapping() { mappings "$1" | grep -qF -- "$2"; }
+
+finish() {
+    if [ "$failures" -gt 0 ]; then
+        echo "=== $failures check(s) failed; miniupnpd's log:"
+        "$gateway" log | grep -v "is not a IGD pinhole" | tail -n 80
+        exit 1
+    fi
+    echo "=== all checks passed"
+    exit 0
+}

@@ -1,0 +1,145 @@
+// syslog-sink: serves a Unix datagram socket in the syslog wire format that
+// glibc's syslog() writes to /dev/log, and appends each message to a file as
+// "<priority> message" (priority without the facility), one line each, so
+// tests can assert messages and priorities exactly.
+//
+// usage: syslog-sink --socket PATH --out FILE
+// Prints "ready" on stdout once bound. On SIGTERM or SIGINT it drains what
+// is queued, removes the socket and exits 0.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+void onStop(int) { stopRequested = 1; }
+
+// "<PRI>Mmm dd hh:mm:ss TAG[PID]: MSG" -> "<PRI&7> MSG". Anything that
+// does not look like that is written whole after its priority, if any.
+std::string formatLine(const char *buf, size_t len)
+{
+    std::string in(buf, len);
+    while (!in.empty() && (in.back() == '\n' || in.back() == '\0'))
+        in.pop_back();
+    int pri = -1;
+    size_t pos = 0;
+    if (in.size() > 2 && in[0] == '<') {
+        size_t close = in.find('>');
+        if (close != std::string::npos && close > 1 && close < 5) {
+            pri = 0;
+            for (size_t i = 1; i < close && pri >= 0; ++i)
+                pri = (in[i] >= '0' && in[i] <= '9') ? pri * 10 + (in[i] - '0') : -1;
+            if (pri >= 0)
+                pos = close + 1;
+        }
+    }
+    // RFC 3164 time stamp: "Mmm dd hh:mm:ss " (16 characters).
+    if (pri >= 0 && in.size() >= pos + 16 && in[pos + 3] == ' ' && in[pos + 6] == ' ' &&
+        in[pos + 9] == ':' && in[pos + 12] == ':' && in[pos + 15] == ' ') {
+        size_t tagEnd = in.find(": ", pos + 16);
+        if (tagEnd != std::string::npos)
+            pos = tagEnd + 2;
+        else
+            pos += 16;
+    }
+    std::string out;
+    out += '<';
+    out += pri >= 0 ? std::to_string(pri & 7) : std::string("?");
+    out += "> ";
+    out.append(in, pos, std::string::npos);
+    // One record per line, whatever the message holds.
+    for (char &c : out)
+        if (c == '\n')
+            c = ' ';
+    out += '\n';
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *socketPath = nullptr;
+    const char *outPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--socket") && i + 1 < argc)
+            socketPath = argv[++i];
+        else if (!strcmp(argv[i], "--out") && i + 1 < argc)
+            outPath = argv[++i];
+        else {
+            fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE\n");
+            return 2;
+        }
+    }
+    if (!socketPath || !outPath) {
+        fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE\n");
+        return 2;
+    }
+
+    int out = open(outPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) {
+        fprintf(stderr, "syslog-sink: %s: %s\n", outPath, strerror(errno));
+        return 1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || strlen(socketPath) >= sizeof addr.sun_path) {
+        fprintf(stderr, "syslog-sink: cannot make socket %s\n", socketPath);
+        return 1;
+    }
+    strcpy(addr.sun_path, socketPath);
+    unlink(socketPath);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
+        fprintf(stderr, "syslog-sink: bind %s: %s\n", socketPath, strerror(errno));
+        return 1;
+    }
+    chmod(socketPath, 0666);
+    // Room for bursts: senders block when the queue is full, they never lose lines.
+    int rcvbuf = 4 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    printf("ready\n");
+    fflush(stdout);
+
+    static char buf[64 * 1024];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, stopRequested ? 0 : 200);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0) {
+            if (stopRequested)
+                break; // drained
+            continue;
+        }
+        ssize_t len = recv(fd, buf, sizeof buf, 0);
+        if (len <= 0)
+            continue;
+        std::string line = formatLine(buf, static_cast<size_t>(len));
+        if (write(out, line.data(), line.size()) < 0)
+            break;
+    }
+    close(fd);
+    unlink(socketPath);
+    close(out);
+    return 0;
+}

@@ -1,0 +1,360 @@
+// WAN connection actions against the wrapped UpnpSendAction: what was
+// sent (action, argument names in order, values, URL, type), what came
+// back, and the log lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_upnp.h"
+#include "igd_test_util.h"
+#include "log_capture.h"
+
+namespace {
+
+using fakeupnp::Reply;
+using Args = std::vector<std::pair<std::string, std::string>>;
+
+const char *const kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
+const char *const kCtl = "http://198.18.0.1:5000/ctl/IPConn";
+constexpr int kHandle = 42;
+
+std::string response(const std::string &action, const std::string &body)
+{
+    return "<u:" + action + "Response xmlns:u=\"" + kIP1 + "\">" + body + "</u:" + action +
+           "Response>";
+}
+
+std::string entryXml(const std::string &port, const std::string &desc = "d")
+{
+    return response("GetGenericPortMappingEntry",
+                    "<NewRemoteHost></NewRemoteHost><NewExternalPort>" + port +
+                        "</NewExternalPort><NewProtocol>TCP</NewProtocol>"
+                        "<NewInternalPort>80</NewInternalPort>"
+                        "<NewInternalClient>198.18.0.2</NewInternalClient>"
+                        "<NewEnabled>1</NewEnabled><NewPortMappingDescription>" +
+                        desc +
+                        "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration>");
+}
+
+class Actions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeupnp::reset();
+        clearCapturedLogs();
+        svc_.serviceType = const_cast<char *>(kIP1);
+        svc_.controlURL = const_cast<char *>(kCtl);
+    }
+    void expectSent(size_t i, const char *action, const Args &args)
+    {
+        const auto &all = fakeupnp::sent();
+        ASSERT_LT(i, all.size());
+        const auto &s = all[i];
+        EXPECT_EQ(s.handle, kHandle);
+        EXPECT_EQ(s.controlURL, kCtl);
+        EXPECT_EQ(s.serviceType, kIP1);
+        EXPECT_TRUE(s.udnIsNull);
+        EXPECT_EQ(s.element, std::string("u:") + action);
+        EXPECT_EQ(s.nsURI, kIP1);
+        EXPECT_EQ(s.args, args);
+    }
+    UpnpServiceDesc svc_{};
+};
+
+struct Mappings {
+    PortMappingNode *head;
+    ~Mappings()
+    {
+        while (head) {
+            PortMappingNode *n = head->next;
+            freePortMapping(head->entry);
+            free(head);
+            head = n;
+        }
+    }
+    std::vector<PortMappingEntry *> entries() const
+    {
+        std::vector<PortMappingEntry *> v;
+        for (auto *n = head; n; n = n->next)
+            v.push_back(n->entry);
+        return v;
+    }
+};
+
+// --- GetExternalIPAddress -------------------------------------------------
+
+TEST_F(Actions, ExternalAddress)
+{
+    fakeupnp::script({{0, response("GetExternalIPAddress",
+                                   "<NewExternalIPAddress>203.0.113.7</NewExternalIPAddress>")}});
+    CStr ip(getExternalIPAddress(kHandle, &svc_));
+    EXPECT_STREQ(ip.get(), "203.0.113.7");
+    ASSERT_EQ(fakeupnp::sent().size(), 1u);
+    expectSent(0, "GetExternalIPAddress", {});
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, ExternalAddressEmptyOrMissingIsNull)
+{
+    const std::string bodies[] = {"<NewExternalIPAddress></NewExternalIPAddress>",
+                                  "<NewExternalIPAddress/>", "<Other>1.2.3.4</Other>", ""};
+    for (const auto &b : bodies) {
+        fakeupnp::reset();
+        fakeupnp::script({{0, response("GetExternalIPAddress", b)}});
+        EXPECT_EQ(getExternalIPAddress(kHandle, &svc_), nullptr) << b;
+    }
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, ExternalAddressSendFailure)
+{
+    fakeupnp::script({{501, ""}});
+    EXPECT_EQ(getExternalIPAddress(kHandle, &svc_), nullptr);
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpSendAction failed: 501"}}));
+}
+
+TEST_F(Actions, ExternalAddressRequestCannotBeBuilt)
+{
+    svc_.serviceType = nullptr;
+    EXPECT_EQ(getExternalIPAddress(kHandle, &svc_), nullptr);
+    EXPECT_TRUE(fakeupnp::sent().empty());
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpMakeAction failed"}}));
+}
+
+// --- GetGenericPortMappingEntry --------------------------------------------
+
+TEST_F(Actions, ListingAsksEachIndexAndStopsAtTheFault)
+{
+    fakeupnp::script({{0, entryXml("1001", "a")}, {0, entryXml("1002", "b")},
+                      {0, entryXml("1003", "c")}, {713, ""}});
+    Mappings m{getPortMappings(kHandle, &svc_)};
+    auto e = m.entries();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_STREQ(e[0]->externalPort, "1001");
+    EXPECT_STREQ(e[1]->externalPort, "1002");
+    EXPECT_STREQ(e[2]->externalPort, "1003");
+    EXPECT_STREQ(e[2]->description, "c");
+    EXPECT_STREQ(e[0]->remoteHost, "");
+    EXPECT_STREQ(e[0]->protocol, "TCP");
+    EXPECT_STREQ(e[0]->internalPort, "80");
+    EXPECT_STREQ(e[0]->internalClient, "198.18.0.2");
+    EXPECT_STREQ(e[0]->enabled, "1");
+    EXPECT_STREQ(e[0]->leaseDuration, "0");
+    ASSERT_EQ(fakeupnp::sent().size(), 4u);
+    for (int i = 0; i < 4; i++)
+        expectSent(i, "GetGenericPortMappingEntry",
+                   {{"NewPortMappingIndex", std::to_string(i)}});
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, ListingOfAnEmptyGateway)
+{
+    fakeupnp::script({{713, ""}});
+    EXPECT_EQ(getPortMappings(kHandle, &svc_), nullptr);
+    EXPECT_EQ(fakeupnp::sent().size(), 1u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, ListingEndsAtAFailureInTheMiddle)
+{
+    fakeupnp::script({{0, entryXml("1")}, {0, entryXml("2")}, {UPNP_E_SOCKET_READ, ""},
+                      {0, entryXml("4")}});
+    Mappings m{getPortMappings(kHandle, &svc_)};
+    ASSERT_EQ(m.entries().size(), 2u);
+    EXPECT_STREQ(m.entries()[1]->externalPort, "2");
+    EXPECT_EQ(fakeupnp::sent().size(), 3u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, ResponseWithoutArgumentsAddsNothingAndGoesOn)
+{
+    fakeupnp::script({{0, entryXml("1")},
+                      {0, response("GetGenericPortMappingEntry", "")},
+                      {0, ""}, // success without a document
+                      {0, entryXml("4")},
+                      {713, ""}});
+    Mappings m{getPortMappings(kHandle, &svc_)};
+    auto e = m.entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_STREQ(e[0]->externalPort, "1");
+    EXPECT_STREQ(e[1]->externalPort, "4");
+    ASSERT_EQ(fakeupnp::sent().size(), 5u);
+    expectSent(4, "GetGenericPortMappingEntry", {{"NewPortMappingIndex", "4"}});
+}
+
+TEST_F(Actions, ResponseArgumentsInAnyShape)
+{
+    fakeupnp::script(
+        {{0, response("GetGenericPortMappingEntry",
+                      "<NewLeaseDuration>3600</NewLeaseDuration>"
+                      "<u:NewProtocol>UDP</u:NewProtocol>"
+                      "<NewExternalPort>1</NewExternalPort>"
+                      "<NewProtocol>TCP</NewProtocol>"
+                      "<NewExternalPort>2</NewExternalPort>"
+                      "<NewRemoteHost/>"
+                      "<NewInternalClient>10.0.0.5</NewInternalClient>"
+                      "<Unknown>x</Unknown>")},
+         {713, ""}});
+    Mappings m{getPortMappings(kHandle, &svc_)};
+    auto e = m.entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_STREQ(e[0]->externalPort, "2");  // the second one
+    EXPECT_STREQ(e[0]->protocol, "TCP");    // the prefixed one is ignored
+    EXPECT_STREQ(e[0]->remoteHost, "");     // empty, not NULL
+    EXPECT_STREQ(e[0]->leaseDuration, "3600");
+    EXPECT_STREQ(e[0]->internalClient, "10.0.0.5");
+    EXPECT_EQ(e[0]->description, nullptr);  // absent
+    EXPECT_EQ(e[0]->internalPort, nullptr);
+    EXPECT_EQ(e[0]->enabled, nullptr);
+}
+
+TEST_F(Actions, ListingIsBoundedAndSaysSo)
+{
+    fakeupnp::setFallback(Reply{0, entryXml("7")});
+    Mappings m{getPortMappings(kHandle, &svc_)};
+    EXPECT_EQ(m.entries().size(), 1024u);
+    ASSERT_EQ(fakeupnp::sent().size(), 1024u);
+    expectSent(1023, "GetGenericPortMappingEntry", {{"NewPortMappingIndex", "1023"}});
+    EXPECT_EQ(capturedLogs(),
+              (std::vector<LogLine>{
+                  {4, "Port mapping listing stopped at 1024 indexes; the rest is ignored"}}));
+}
+
+TEST_F(Actions, ListingRequestCannotBeBuilt)
+{
+    svc_.serviceType = nullptr;
+    EXPECT_EQ(getPortMappings(kHandle, &svc_), nullptr);
+    EXPECT_TRUE(fakeupnp::sent().empty());
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpMakeAction failed"}}));
+}
+
+// --- AddPortMapping -------------------------------------------------------
+
+PortMappingEntry sampleEntry()
+{
+    static char rh[] = "", ep[] = "8080", pr[] = "TCP", ip[] = "8080", ic[] = "198.18.0.2",
+                en[] = "1", de[] = "cam (198.18.0.2:8080) TCP 8080", ld[] = "0";
+    return PortMappingEntry{rh, ep, pr, ip, ic, en, de, ld};
+}
+
+const Args kAddArgs = {{"NewRemoteHost", ""},
+                       {"NewExternalPort", "8080"},
+                       {"NewProtocol", "TCP"},
+                       {"NewInternalPort", "8080"},
+                       {"NewInternalClient", "198.18.0.2"},
+                       {"NewEnabled", "1"},
+                       {"NewPortMappingDescription", "cam (198.18.0.2:8080) TCP 8080"},
+                       {"NewLeaseDuration", "0"}};
+
+TEST_F(Actions, AddSendsTheEightArgumentsInOrder)
+{
+    fakeupnp::script({{0, response("AddPortMapping", "")}});
+    PortMappingEntry e = sampleEntry();
+    EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, 0), 0);
+    ASSERT_EQ(fakeupnp::sent().size(), 1u);
+    expectSent(0, "AddPortMapping", kAddArgs);
+    EXPECT_EQ(capturedLogs(),
+              (std::vector<LogLine>{{6, "Add port mapping: cam (198.18.0.2:8080) TCP 8080"}}));
+}
+
+TEST_F(Actions, AddQuietWritesNoInformationalLine)
+{
+    fakeupnp::script({{0, ""}});
+    PortMappingEntry e = sampleEntry();
+    EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, 1), 0);
+    EXPECT_EQ(fakeupnp::sent().size(), 1u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, AddFailureIsLoggedQuietOrNot)
+{
+    for (int quiet : {0, 7}) {
+        fakeupnp::reset();
+        clearCapturedLogs();
+        fakeupnp::script({{718, ""}});
+        PortMappingEntry e = sampleEntry();
+        EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, quiet), 718);
+        std::vector<LogLine> want;
+        if (!quiet)
+            want.push_back({6, "Add port mapping: cam (198.18.0.2:8080) TCP 8080"});
+        want.push_back({3, "UpnpSendAction failed: 718"});
+        EXPECT_EQ(capturedLogs(), want) << quiet;
+    }
+}
+
+TEST_F(Actions, AddWithNullMembersStillSendsEight)
+{
+    fakeupnp::script({{0, ""}});
+    PortMappingEntry e{};
+    EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, 0), 0);
+    ASSERT_EQ(fakeupnp::sent().size(), 1u);
+    const auto &s = fakeupnp::sent()[0];
+    ASSERT_EQ(s.args.size(), 8u);
+    for (size_t i = 0; i < 8; i++) {
+        EXPECT_EQ(s.args[i].first, kAddArgs[i].first);
+        EXPECT_EQ(s.args[i].second, "");
+    }
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{6, "Add port mapping: (null)"}}));
+}
+
+TEST_F(Actions, AddStopsAtAFailedArgumentAndSendsNothing)
+{
+    for (int nth : {1, 5, 8}) {
+        fakeupnp::reset();
+        clearCapturedLogs();
+        fakeupnp::failAddToActionAt(nth, UPNP_E_OUTOF_MEMORY);
+        PortMappingEntry e = sampleEntry();
+        EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, 1), UPNP_E_OUTOF_MEMORY) << nth;
+        EXPECT_EQ(fakeupnp::addToActionCalls(), nth);
+        EXPECT_TRUE(fakeupnp::sent().empty());
+        EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "Error in UpnpAddToAction: -104"}}));
+    }
+}
+
+TEST_F(Actions, AddWithoutServiceTypeIsRefusedByTheLibrary)
+{
+    svc_.serviceType = nullptr;
+    PortMappingEntry e = sampleEntry();
+    EXPECT_EQ(addPortMapping(kHandle, &svc_, &e, 1), UPNP_E_INVALID_PARAM);
+    EXPECT_TRUE(fakeupnp::sent().empty());
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "Error in UpnpAddToAction: -101"}}));
+}
+
+// --- DeletePortMapping ----------------------------------------------------
+
+TEST_F(Actions, DeleteSendsExactlyThreeArguments)
+{
+    fakeupnp::script({{0, response("DeletePortMapping", "")}});
+    PortMappingEntry e = sampleEntry();
+    EXPECT_EQ(deletePortMapping(kHandle, &svc_, &e), 0);
+    ASSERT_EQ(fakeupnp::sent().size(), 1u);
+    expectSent(0, "DeletePortMapping",
+               {{"NewRemoteHost", ""}, {"NewExternalPort", "8080"}, {"NewProtocol", "TCP"}});
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(Actions, DeleteOfAnUnknownMappingReturnsTheSendCode)
+{
+    fakeupnp::script({{714, ""}});
+    PortMappingEntry e = sampleEntry();
+    EXPECT_EQ(deletePortMapping(kHandle, &svc_, &e), 714);
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpSendAction failed: 714"}}));
+}
+
+TEST_F(Actions, DeleteMinusOneOnlyWhenTheRequestCannotBeBuilt)
+{
+    fakeupnp::script({{-1, ""}});
+    PortMappingEntry e = sampleEntry();
+    // A library code of -1 from the send is passed on as it is.
+    EXPECT_EQ(deletePortMapping(kHandle, &svc_, &e), -1);
+    EXPECT_EQ(fakeupnp::sent().size(), 1u);
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpSendAction failed: -1"}}));
+
+    clearCapturedLogs();
+    svc_.serviceType = nullptr;
+    EXPECT_EQ(deletePortMapping(kHandle, &svc_, &e), -1);
+    EXPECT_EQ(fakeupnp::sent().size(), 1u);
+    EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpMakeAction failed"}}));
+}
+
+} // namespace

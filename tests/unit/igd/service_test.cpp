@@ -1,0 +1,265 @@
+// findUpnpService over descriptions served by the wrapped download call.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_upnp.h"
+#include "igd_test_util.h"
+#include "log_capture.h"
+
+namespace {
+
+const char *const kLoc = "http://198.18.0.1:5000/rootDesc.xml";
+const char *const kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
+const char *const kIP2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
+const char *const kPPP1 = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+
+std::string description(const std::string &services)
+{
+    return "<?xml version=\"1.0\"?>\n"
+           "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+           " <specVersion><major>1</major><minor>0</minor></specVersion>\n"
+           " <URLBase>http://10.9.9.9:1/</URLBase>\n"
+           " <device>\n"
+           "  <deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>\n"
+           "  <serviceList>\n" +
+           services +
+           "  </serviceList>\n"
+           " </device>\n"
+           "</root>\n";
+}
+
+std::string service(const std::string &type, const std::string &id, const std::string &ctl,
+                    const std::string &evt, const std::string &scpd)
+{
+    std::string s = "   <service>\n";
+    if (!type.empty())
+        s += "    <serviceType>" + type + "</serviceType>\n";
+    if (!id.empty())
+        s += "    <serviceId>" + id + "</serviceId>\n";
+    if (!ctl.empty())
+        s += "    <controlURL>" + ctl + "</controlURL>\n";
+    if (!evt.empty())
+        s += "    <eventSubURL>" + evt + "</eventSubURL>\n";
+    if (!scpd.empty())
+        s += "    <SCPDURL>" + scpd + "</SCPDURL>\n";
+    return s + "   </service>\n";
+}
+
+struct Want {
+    const char *serviceType;
+    const char *serviceId;
+    const char *controlURL;
+    const char *eventSubURL;
+    const char *SCPDURL;
+};
+
+void expectService(const UpnpServiceDesc *s, const Want &w, const std::string &what)
+{
+    ASSERT_NE(s, nullptr) << what;
+    EXPECT_EQ(str(s->serviceType), str(w.serviceType)) << what;
+    EXPECT_EQ(str(s->serviceId), str(w.serviceId)) << what;
+    EXPECT_EQ(str(s->controlURL), str(w.controlURL)) << what;
+    EXPECT_EQ(str(s->eventSubURL), str(w.eventSubURL)) << what;
+    EXPECT_EQ(str(s->SCPDURL), str(w.SCPDURL)) << what;
+    const char zero[sizeof(s->sid)] = {};
+    EXPECT_EQ(memcmp(s->sid, zero, sizeof(zero)), 0) << what;
+    EXPECT_EQ(s->timeout, 0) << what;
+}
+
+class FindUpnpService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeupnp::reset();
+        clearCapturedLogs();
+        disc_ = fakeupnp::makeDiscovery(kLoc);
+    }
+    void TearDown() override { fakeupnp::freeDiscovery(disc_); }
+    Service find(const std::string &xml, const char *type, const char *id = nullptr)
+    {
+        fakeupnp::serveDescription(kLoc, xml);
+        return Service(findUpnpService(disc_, type, id));
+    }
+    s_UpnpDiscovery *disc_ = nullptr;
+};
+
+TEST_F(FindUpnpService, NullDiscoveryDownloadsNothing)
+{
+    EXPECT_EQ(findUpnpService(nullptr, kIP1, nullptr), nullptr);
+    EXPECT_TRUE(fakeupnp::downloads().empty());
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(FindUpnpService, DownloadFailureIsLoggedOnce)
+{
+    fakeupnp::failDescription(kLoc, UPNP_E_SOCKET_CONNECT);
+    EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
+    EXPECT_EQ(fakeupnp::downloads(), std::vector<std::string>{kLoc});
+    EXPECT_EQ(capturedLogs(),
+              (std::vector<LogLine>{{3, "Error obtaining device description: -204"}}));
+}
+
+TEST_F(FindUpnpService, UnparsableDescriptionIsADownloadFailure)
+{
+    fakeupnp::serveDescription(kLoc, "<root><device><serviceList>");
+    EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
+    EXPECT_EQ(capturedLogs(),
+              (std::vector<LogLine>{{3, "Error obtaining device description: -107"}}));
+}
+
+TEST_F(FindUpnpService, FullRecordWithResolvedURLs)
+{
+    Service s = find(description(service(kIP1, "urn:upnp-org:serviceId:WANIPConn1", "/ctl/IPConn",
+                                         "/evt/IPConn", "/WANIPCn.xml")),
+                     kIP1);
+    expectService(s.get(),
+                  {kIP1, "urn:upnp-org:serviceId:WANIPConn1", "http://198.18.0.1:5000/ctl/IPConn",
+                   "http://198.18.0.1:5000/evt/IPConn", "http://198.18.0.1:5000/WANIPCn.xml"},
+                  "full");
+    EXPECT_EQ(fakeupnp::downloads().size(), 1u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(FindUpnpService, FirstOfTwoInDocumentOrderAcrossEmbeddedDevices)
+{
+    std::string xml =
+        "<root><device><serviceList>" + service("urn:other:service:X:1", "x", "/x", "", "") +
+        "</serviceList><deviceList><device><deviceList><device><serviceList>" +
+        service(kIP1, "first", "/first", "/efirst", "/sfirst") +
+        "</serviceList></device></deviceList></device><device><serviceList>" +
+        service(kIP1, "second", "/second", "/esecond", "/ssecond") +
+        "</serviceList></device></deviceList></device></root>";
+    Service s = find(xml, kIP1);
+    expectService(s.get(),
+                  {kIP1, "first", "http://198.18.0.1:5000/first", "http://198.18.0.1:5000/efirst",
+                   "http://198.18.0.1:5000/sfirst"},
+                  "first");
+}
+
+struct MatchCase {
+    const char *what;
+    std::string services;
+    const char *type;
+    const char *id;
+    const char *wantId; // nullptr: no match expected, "<NULL>": matched without id
+};
+
+TEST_F(FindUpnpService, MatchingTable)
+{
+    const MatchCase cases[] = {
+        {"v1 does not match v2", service(kIP2, "v2", "/c", "/e", "/s"), kIP1, nullptr, nullptr},
+        {"v2 asked, v2 found", service(kIP1, "v1", "/c", "/e", "/s") + service(kIP2, "v2", "/c", "/e", "/s"),
+         kIP2, nullptr, "v2"},
+        {"PPP only", service(kPPP1, "ppp", "/c", "/e", "/s"), kIP1, nullptr, nullptr},
+        {"PPP asked", service(kPPP1, "ppp", "/c", "/e", "/s"), kPPP1, nullptr, "ppp"},
+        {"type prefix is not enough", service(kIP1 + std::string("0"), "a", "/c", "", ""), kIP1,
+         nullptr, nullptr},
+        {"type compared case-sensitively",
+         service("urn:schemas-upnp-org:service:wanipconnection:1", "a", "/c", "", ""), kIP1,
+         nullptr, nullptr},
+        {"id filter passes over other ids and a missing id",
+         service(kIP1, "A", "/a", "", "") + service(kIP1, "", "/none", "", "") +
+             service(kIP1, "B", "/b", "", ""),
+         kIP1, "B", "B"},
+        {"id filter with no such id", service(kIP1, "A", "/a", "", ""), kIP1, "C", nullptr},
+        {"no id filter takes a service without id", service(kIP1, "", "/c", "", ""), kIP1,
+         nullptr, "<NULL>"},
+        {"empty serviceType never matches",
+         "<service><serviceType></serviceType><controlURL>/c</controlURL></service>", kIP1,
+         nullptr, nullptr},
+        {"service without children", "<service/>", kIP1, nullptr, nullptr},
+        {"prefixed child name is another name",
+         "<service xmlns:x=\"urn:x\"><x:serviceType>" + std::string(kIP1) +
+             "</x:serviceType></service>",
+         kIP1, nullptr, nullptr},
+        {"no service elements", "", kIP1, nullptr, nullptr},
+        {"comments and text between children",
+         "<service><!-- c --><serviceType>" + std::string(kIP1) +
+             "</serviceType><!-- d --><serviceId>id</serviceId></service>",
+         kIP1, nullptr, "id"},
+        {"later serviceType replaces the earlier",
+         "<service><serviceType>" + std::string(kIP1) + "</serviceType><serviceType>" + kIP2 +
+             "</serviceType><serviceId>twice</serviceId></service>",
+         kIP2, nullptr, "twice"},
+        {"empty serviceId gives NULL",
+         "<service><serviceType>" + std::string(kIP1) + "</serviceType><serviceId/></service>",
+         kIP1, nullptr, "<NULL>"},
+    };
+    for (const auto &c : cases) {
+        clearCapturedLogs();
+        Service s = find(description(c.services), c.type, c.id);
+        if (!c.wantId) {
+            EXPECT_EQ(s.get(), nullptr) << c.what;
+        } else {
+            ASSERT_NE(s.get(), nullptr) << c.what;
+            EXPECT_STREQ(s->serviceType, c.type) << c.what;
+            EXPECT_EQ(str(s->serviceId), c.wantId) << c.what;
+        }
+        EXPECT_TRUE(capturedLogs().empty()) << c.what << "\n" << dumpLogs();
+    }
+}
+
+TEST_F(FindUpnpService, DuplicateControlURLSecondWins)
+{
+    Service s = find(description("<service><serviceType>" + std::string(kIP1) +
+                                 "</serviceType><controlURL>/one</controlURL>"
+                                 "<eventSubURL>/e</eventSubURL>"
+                                 "<controlURL>/two</controlURL></service>"),
+                     kIP1);
+    expectService(s.get(), {kIP1, nullptr, "http://198.18.0.1:5000/two",
+                            "http://198.18.0.1:5000/e", nullptr},
+                  "duplicate");
+}
+
+TEST_F(FindUpnpService, NoSCPDURL)
+{
+    Service s = find(description(service(kIP1, "id", "/c", "/e", "")), kIP1);
+    expectService(s.get(),
+                  {kIP1, "id", "http://198.18.0.1:5000/c", "http://198.18.0.1:5000/e", nullptr},
+                  "no SCPDURL");
+}
+
+TEST_F(FindUpnpService, EmptyURLElementsGiveNull)
+{
+    Service s = find(description("<service><serviceType>" + std::string(kIP1) +
+                                 "</serviceType><controlURL/><eventSubURL></eventSubURL>"
+                                 "<SCPDURL>/s</SCPDURL></service>"),
+                     kIP1);
+    expectService(s.get(), {kIP1, nullptr, nullptr, nullptr, "http://198.18.0.1:5000/s"},
+                  "empty URLs");
+}
+
+TEST_F(FindUpnpService, LocationWithoutPath)
+{
+    const char *loc = "http://198.18.0.1:5000";
+    fakeupnp::freeDiscovery(disc_);
+    disc_ = fakeupnp::makeDiscovery(loc);
+    fakeupnp::serveDescription(
+        loc, description(service(kIP1, "id", "/ctl", "http://198.18.0.1:5000/evt", "scpd.xml")));
+    Service s(findUpnpService(disc_, kIP1, nullptr));
+    expectService(s.get(), {kIP1, "id", nullptr, "http://198.18.0.1:5000/evt", nullptr},
+                  "no path");
+    EXPECT_EQ(fakeupnp::downloads(), std::vector<std::string>{loc});
+}
+
+TEST_F(FindUpnpService, URLBaseIsNotConsultedAndAbsoluteURLsAreKept)
+{
+    Service s = find(description(service(kIP1, "id", "ctl", "http://192.168.1.1:80/evt", "/s")),
+                     kIP1);
+    expectService(s.get(),
+                  {kIP1, "id", "http://198.18.0.1:5000ctl", "http://192.168.1.1:80/evt",
+                   "http://198.18.0.1:5000/s"},
+                  "URLBase");
+}
+
+TEST_F(FindUpnpService, EachCallDownloadsAgain)
+{
+    fakeupnp::serveDescription(kLoc, description(service(kPPP1, "p", "/c", "/e", "/s")));
+    EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
+    Service s(findUpnpService(disc_, kPPP1, nullptr));
+    EXPECT_NE(s.get(), nullptr);
+    EXPECT_EQ(fakeupnp::downloads().size(), 2u);
+}
+
+} // namespace
