@@ -32,10 +32,11 @@ TEST_P(RouterMatch, AcceptsOnlyTheConfiguredRouter)
     } else {
         EXPECT_THAT(invalid, IsEmpty());
     }
-    if (c.accepted)
+    if (c.accepted) {
         EXPECT_THAT(fakes().findLocations, ElementsAre(c.location, c.location));
-    else
+    } else {
         EXPECT_THAT(fakes().findLocations, IsEmpty());
+    }
 }
 
 const RouterCase kRouterCases[] = {

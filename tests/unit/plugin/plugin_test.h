@@ -7,6 +7,9 @@
 
 #include "fakes.h"
 #include "log_capture.h"
+#include "raii.h"
+
+#include <syslog.h>
 
 class PluginTest : public ::testing::Test {
 protected:

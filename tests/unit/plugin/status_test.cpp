@@ -58,8 +58,9 @@ TEST_P(UpdateStatus, DoesNothingWhileNotActive)
     run(c, 0);
     EXPECT_EQ(traversalState.currentIP == nullptr, !c.currentIP);
     EXPECT_EQ(config.port == nullptr, !c.port);
-    if (c.externalIP)
+    if (c.externalIP) {
         EXPECT_EQ(config.externalIP, *c.externalIP);
+    }
     EXPECT_THAT(fakes().published, IsEmpty());
     EXPECT_THAT(capturedLogs(), IsEmpty());
 }

@@ -87,8 +87,9 @@ TEST_P(UnusableService, IsRefusedAndTheGatewayReleased)
                 ElementsAre(LogLine{LOG_INFO, std::string("Found gateway: ") + kGatewayLocation},
                             LogLine{LOG_WARNING, std::string("No connected IP or PPP service found for device ") +
                                                      kGatewayUDN}));
-    if (c.ipPresent)
+    if (c.ipPresent) {
         EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP)); // a complete PPP service is not tried
+    }
     EXPECT_EQ(traversalState.gateway, nullptr);
     EXPECT_EQ(traversalState.wanService, nullptr);
     EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
@@ -217,7 +218,7 @@ TEST_F(Worker, CollisionRescansFromTheFirstEntry)
     fakes().randomPorts = {40002, 40001, 40005};
     up();
     deliverSearchResult();
-    EXPECT_THAT(logsStartingWith("External port 4"),
+    EXPECT_THAT(logsStartingWith("External port "),
                 ElementsAre(LogLine{LOG_INFO, "External port 40002 already in use!"},
                             LogLine{LOG_INFO, "External port 40001 already in use!"},
                             LogLine{LOG_INFO, "External port changed to 40005"}));
