@@ -1,6 +1,8 @@
 // handleUpnpEvent: gateway choice, bye-bye, renewal failure, address events.
 #include "plugin_test.h"
 
+#include <errno.h>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -314,4 +316,18 @@ TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)
     EXPECT_THAT(callLog(), IsEmpty());
 }
 
+} // namespace
+
+namespace {
+TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
+{
+    fakes().threadStartFailures = 1;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_ERR, "Failed to start the port-mapping worker: " + std::to_string(EAGAIN)), 1);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_THAT(fakes().findTypes, IsEmpty());
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+}
 } // namespace

@@ -1,5 +1,6 @@
 #include "fakes.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,6 +63,8 @@ void resetFakes()
     f.writeConfigActiveRc = 0;
     f.onGetPortMappings = nullptr;
     f.onFindService = nullptr;
+    f.onExternalIP = nullptr;
+    f.threadStartFailures = 0;
     f.calls.clear();
     f.callback = nullptr;
     f.cookie = nullptr;
@@ -255,6 +258,13 @@ char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
 {
     (void)service;
     Fakes &f = fakes();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        hook = f.onExternalIP;
+    }
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "externalIP " + std::to_string(handle));
     ++f.externalIPAsked;
@@ -381,6 +391,21 @@ unsigned __wrap_alarm(unsigned seconds)
     note(f, "alarm " + std::to_string(seconds));
     f.alarms.push_back(seconds);
     return 0;
+}
+
+int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
+{
+    Fakes &f = fakes();
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        if (f.threadStartFailures > 0) {
+            --f.threadStartFailures;
+            return EAGAIN;
+        }
+    }
+    return __real_pthread_create(thread, attr, body, arg);
 }
 
 } // extern "C"

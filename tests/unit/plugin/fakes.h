@@ -85,6 +85,8 @@ struct Fakes {
     int writeConfigActiveRc = 0;
     std::function<void()> onGetPortMappings;   // runs outside the lock
     std::function<void()> onFindService;
+    std::function<void()> onExternalIP;
+    int threadStartFailures = 0;               // pthread_create refusals to come
 
     // Calls seen.
     std::vector<std::string> calls; // in order: "register", "search", ...
