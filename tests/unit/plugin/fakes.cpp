@@ -151,10 +151,20 @@ void deliverSearchResult(const std::string &location, const std::string &udn)
     waitForPluginThreads();
 }
 
+thread_local int fakeDepth;
+
+namespace {
+struct Faking {
+    Faking() { ++fakeDepth; }
+    ~Faking() { --fakeDepth; }
+};
+} // namespace
+
 extern "C" {
 
 int __wrap_UpnpRegisterClient(Upnp_FunPtr cb, const void *cookie, UpnpClient_Handle *handle)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "register");
@@ -169,6 +179,7 @@ int __wrap_UpnpRegisterClient(Upnp_FunPtr cb, const void *cookie, UpnpClient_Han
 
 int __wrap_UpnpUnRegisterClient(UpnpClient_Handle handle)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "unregister");
@@ -178,6 +189,7 @@ int __wrap_UpnpUnRegisterClient(UpnpClient_Handle handle)
 
 int __wrap_UpnpFinish(void)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "finish");
@@ -188,6 +200,7 @@ int __wrap_UpnpFinish(void)
 
 int __wrap_UpnpSearchAsync(UpnpClient_Handle handle, int mx, const char *target, const void *cookie)
 {
+    Faking faking;
     (void)cookie;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
@@ -199,6 +212,7 @@ int __wrap_UpnpSearchAsync(UpnpClient_Handle handle, int mx, const char *target,
 
 int __wrap_UpnpSubscribe(UpnpClient_Handle handle, const char *url, int *timeout, Upnp_SID sid)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "subscribe " + std::to_string(handle));
@@ -215,6 +229,7 @@ int __wrap_UpnpSubscribe(UpnpClient_Handle handle, const char *url, int *timeout
 
 char *__wrap_UpnpGetServerIpAddress(void)
 {
+    Faking faking;
     static char buf[64];
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
@@ -226,6 +241,7 @@ char *__wrap_UpnpGetServerIpAddress(void)
 
 UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const char *type, const char *id)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::function<void()> hook;
     {
@@ -256,6 +272,7 @@ UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const c
 
 char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
 {
+    Faking faking;
     (void)service;
     Fakes &f = fakes();
     std::function<void()> hook;
@@ -278,6 +295,7 @@ char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
 
 PortMappingNode *__wrap_getPortMappings(int handle, const UpnpServiceDesc *service)
 {
+    Faking faking;
     (void)service;
     Fakes &f = fakes();
     std::function<void()> hook;
@@ -311,6 +329,7 @@ PortMappingNode *__wrap_getPortMappings(int handle, const UpnpServiceDesc *servi
 
 int __wrap_addPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry, int quiet)
 {
+    Faking faking;
     (void)service;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
@@ -327,6 +346,7 @@ int __wrap_addPortMapping(int handle, const UpnpServiceDesc *service, const Port
 
 int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry)
 {
+    Faking faking;
     (void)service;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
@@ -338,6 +358,7 @@ int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const P
 
 int __wrap_getRandomPort(int minPort, int maxPort)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     f.randomRanges.emplace_back(minPort, maxPort);
@@ -350,6 +371,7 @@ int __wrap_getRandomPort(int minPort, int maxPort)
 
 int32_t __wrap_readConfig(void)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "readConfig");
@@ -368,6 +390,7 @@ int32_t __wrap_readConfig(void)
 
 int __wrap_writeConfig(int isActive)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "writeConfig " + std::to_string(isActive));
@@ -377,6 +400,7 @@ int __wrap_writeConfig(int isActive)
 
 int __wrap_writeConfigActive(int isActive)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "writeConfigActive " + std::to_string(isActive));
@@ -386,6 +410,7 @@ int __wrap_writeConfigActive(int isActive)
 
 unsigned __wrap_alarm(unsigned seconds)
 {
+    Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "alarm " + std::to_string(seconds));

@@ -113,6 +113,10 @@ struct Fakes {
     std::vector<unsigned> alarms;
 };
 
+// Non-zero while a stand-in runs on this thread (its own allocations are
+// not the plug-in's).
+extern thread_local int fakeDepth;
+
 Fakes &fakes();
 void resetFakes();
 // Snapshot of the calls in order, under the lock.
