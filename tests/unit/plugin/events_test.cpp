@@ -15,6 +15,7 @@ struct RouterCase {
     bool accepted;
     const char *invalid; // expected "One of these..." arguments, or nullptr
 };
+void PrintTo(const RouterCase &c, std::ostream *os) { *os << c.name; }
 
 class RouterMatch : public PluginTest, public ::testing::WithParamInterface<RouterCase> {};
 

@@ -48,6 +48,7 @@ struct OomCase {
     const char *name;
     bool refusedAdd;
 };
+void PrintTo(const OomCase &c, std::ostream *os) { *os << c.name; }
 class OutOfMemory : public PluginTest, public ::testing::WithParamInterface<OomCase> {};
 
 bool consistent()

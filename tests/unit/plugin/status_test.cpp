@@ -17,6 +17,7 @@ struct StatusCase {
     int active;                    // published flag
     bool ipMessage, portMessage;
 };
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 class UpdateStatus : public PluginTest, public ::testing::WithParamInterface<StatusCase> {
 protected:

@@ -69,6 +69,7 @@ struct ServiceCase {
     OptStr control;
     OptStr event;
 };
+void PrintTo(const ServiceCase &c, std::ostream *os) { *os << c.name; }
 class UnusableService : public PluginTest, public ::testing::WithParamInterface<ServiceCase> {};
 
 TEST_P(UnusableService, IsRefusedAndTheGatewayReleased)
@@ -121,6 +122,7 @@ struct PortCase {
     bool random;
     bool portMessage;
 };
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
 class PortChoice : public PluginTest, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
@@ -241,6 +243,7 @@ struct FullCase {
     uint32_t minPort, maxPort;
     int messages; // "already in use" lines: one per redraw, plus the last
 };
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
 class AllPortsTaken : public PluginTest, public ::testing::WithParamInterface<FullCase> {};
 
 TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
