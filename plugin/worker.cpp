@@ -16,8 +16,14 @@ constexpr const char *kWanPPP = "urn:schemas-upnp-org:service:WANPPPConnection:1
 constexpr int kSubscriptionTimeout = 60;
 constexpr unsigned kRetryAlarm = 60;
 // Without a device identifier nothing on the gateway can be recognised as
-// ours; the description still needs a first word.
+// ours; the description still needs a first word. An empty identifier is
+// none: every description would contain it.
 constexpr const char *kNoDeviceId = "unidentified";
+
+const char *deviceId(void)
+{
+    return config.deviceId && config.deviceId[0] ? config.deviceId : nullptr;
+}
 // Each redraw rescans the listing in memory while both locks are held; when
 // every port of the range may be taken, stop after as many draws as the
 // range has ports (at most this many) and handle it like a refused add.
@@ -116,7 +122,7 @@ PortMappingEntry *buildMapping(const char *localIP)
     e->internalPort = strdup(port);
     e->internalClient = strdup(localIP);
     e->enabled = strdup("1");
-    e->description = formatDescription(config.deviceId ? config.deviceId : kNoDeviceId, localIP, port);
+    e->description = formatDescription(deviceId() ? deviceId() : kNoDeviceId, localIP, port);
     e->leaseDuration = strdup("0");
     if (!e->remoteHost || !e->externalPort || !e->protocol || !e->internalPort || !e->internalClient ||
         !e->enabled || !e->description || !e->leaseDuration)
@@ -141,11 +147,12 @@ void subscribe(UpnpServiceDesc *svc)
 void deleteStaleMappings(MappingList *list)
 {
     TraversalState &s = traversalState;
-    if (!config.deviceId)
+    const char *ours = deviceId();
+    if (!ours)
         return;
     for (MappingList *n = list; n; n = n->next) {
         PortMappingEntry *e = n->entry;
-        if (!e || !e->description || !strstr(e->description, config.deviceId))
+        if (!e || !e->description || !strstr(e->description, ours))
             continue;
         (void)deletePortMapping(s.clientHandle, s.wanService, e);
         if (e->externalPort)

@@ -191,16 +191,21 @@ TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
     EXPECT_EQ(fakes().added[0].mapping.externalPort, "40000");
 }
 
-TEST_F(Worker, WithoutDeviceIdNothingIsOurs)
+class WithoutDeviceId : public PluginTest, public ::testing::WithParamInterface<OptStr> {};
+
+TEST_P(WithoutDeviceId, NothingIsOurs)
 {
-    cfg().deviceId.reset();
-    fakes().mappings = {other("40005", "TCP", "unidentified (198.18.0.3:40005) 40005 TCP")};
+    cfg().deviceId = GetParam();
+    fakes().mappings = {other("40005", "TCP", "unidentified (198.18.0.3:40005) 40005 TCP"), other("40006")};
     up();
     deliverSearchResult();
     EXPECT_THAT(fakes().deleted, IsEmpty());
     ASSERT_EQ(fakes().added.size(), 1u);
     EXPECT_EQ(fakes().added[0].mapping.description, "unidentified (198.18.0.2:40000) 40000 TCP");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ids, WithoutDeviceId, ::testing::Values(std::nullopt, std::string("")),
+                         [](const auto &info) { return std::string(info.param ? "Empty" : "Absent"); });
 
 TEST_F(Worker, EmptyListingUsesThePortAsChosen)
 {
