@@ -21,6 +21,15 @@ extern "C" {
 #define CLI_MAX_NAME 128
 #define CLI_MAX_VALUE 1024
 
+/* Status codes of our store; a device's own library has codes of its own,
+ * so the plug-in only ever tests for non-zero. */
+#define CLI_OK 0
+#define CLI_ERR_NOT_FOUND 1 /* no such parameter */
+#define CLI_ERR_INVALID 2   /* bad name or value, or a record not reset */
+#define CLI_ERR_FULL 3      /* more than CLI_MAX_STAGED names staged */
+#define CLI_ERR_IO 4        /* the store file could not be read or written */
+#define CLI_ERR_NOMEM 5
+
 /* Caller-provided storage; reset it with cli_resetOptions before each use. */
 typedef struct cli_options {
     uint32_t magic;

@@ -1,0 +1,103 @@
+// Status publication: the external port into the parameter store, the
+// external address and the active flag to the UPnP service's status sink.
+#include <errno.h>
+#include <string.h>
+
+#include <systemd/sd-bus.h>
+
+#include "bus_call.h"
+#include "config_internal.h"
+#include "log.h"
+#include "meltor.h"
+#include "nat_traversal.h"
+
+namespace {
+
+int writePort(const char *port)
+{
+    cli_options options{};
+    int32_t status = 0;
+    cli_resetOptions(&options);
+    (void)cli_setCustomParam(NT_PARAM_ALTERNATE_PORT, port, &options, &status);
+    if (status != 0) {
+        ntLog(LOG_ERR, "Failed to set param %s (code %d)", NT_PARAM_ALTERNATE_PORT, status);
+        return -1;
+    }
+    (void)cli_sync(&options, &status);
+    if (status != 0) {
+        ntLog(LOG_ERR, "Failed to sync params (code %d)", status);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int writeConfig(int isActive)
+{
+    int result = 0;
+    // Nothing written is undone when the bus part fails.
+    if (config.port && writePort(config.port) < 0)
+        result = -1;
+
+    BusConnection bus;
+    int r = sd_bus_open_system(&bus);
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+        return -1;
+    }
+    BusError error;
+    BusMessage dbus_reply;
+
+    // The address goes before the flag, so a sink that sees "active" has it.
+    if (config.externalIP) {
+        r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
+                                               DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                               DBUS_INTERNAL_TRAVERSAL_IF,
+                                               DBUS_INTERNAL_TRAVERSAL_METHOD_SETEXTERNALIP,
+                                               &error, &dbus_reply, "s", config.externalIP));
+        if (r < 0) {
+            ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
+                  DBUS_INTERNAL_TRAVERSAL_METHOD_SETEXTERNALIP, error.message());
+            sd_bus_error_free(&error);
+            result = -1;
+        }
+        dbus_reply.reset();
+    }
+
+    r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
+                                           DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                           DBUS_INTERNAL_TRAVERSAL_IF,
+                                           DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE,
+                                           &error, &dbus_reply, "b", isActive ? 1 : 0));
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
+              DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE, error.message());
+        sd_bus_error_free(&error);
+        result = -1;
+    }
+    return result;
+}
+
+extern "C" int writeConfigActive(int isActive)
+{
+    BusConnection bus;
+    int r = sd_bus_open_system(&bus);
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+        return -1;
+    }
+    BusError error;
+    BusMessage dbus_reply;
+    r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
+                                           DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                           DBUS_INTERNAL_TRAVERSAL_IF,
+                                           DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE,
+                                           &error, &dbus_reply, "b", isActive ? 1 : 0));
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
+              DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE, error.message());
+        return -1;
+    }
+    return 0;
+}

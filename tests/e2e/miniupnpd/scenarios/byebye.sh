@@ -1,0 +1,35 @@
+# miniupnpd stops (it sends ssdp:byebye): "Bye bye IGD", the inactive state
+# published. Once it is back, a refresh searches again and maps again; the
+# mapping it kept (its rules stay in nftables, its lease file restores them)
+# is the device's stale one and is replaced.
+mgw_start
+host_start --refresh 0
+wait_log_re '^<6> Add port mapping: '
+wait_published
+first=$(mgw_device_port)
+mgw_expect_mapping "$first"
+
+bus_clear_calls
+mark=$(nt_log_lines)
+mgw_stop
+wait_log_since "$mark" 6 "Bye bye IGD"
+nt_until "$NT_WAIT" bus_inactive &&
+    nt_pass "inactive published after the bye-bye" || nt_fail "published: $(bus_status)"
+bus_calls | grep -q "^SetActive .*false" && nt_pass "SetActive(false) called" ||
+    nt_fail "status calls: $(bus_calls | tr '\n' ';')"
+byes=$(nt_log_since "$mark" | grep -cxF "<6> Bye bye IGD") || true
+nt_say "note: \"Bye bye IGD\" logged $byes time(s) for one miniupnpd stop"
+
+mgw_start
+adds=$(nt_log_grep_count '^<6> Add port mapping: ')
+host_signal USR1
+nt_until "$NT_WAIT" mgw_log_more '^<6> Add port mapping: ' "$adds" ||
+    nt_fail "no new mapping after miniupnpd came back and a refresh"
+wait_published
+port=$(mgw_device_port)
+mgw_expect_mapping "$port"
+[ "$(mgw_mappings | wc -l)" = 1 ] && nt_pass "one mapping of the device (was $first, now $port)" ||
+    nt_fail "mappings: $(mgw_mappings | tr '\n' ';')"
+[ "$(mgw_dnat | wc -l)" = 1 ] && nt_pass "one DNAT rule" || nt_fail "DNAT rules: $(mgw_dnat | tr '\n' ';')"
+host_stop
+[ -z "$(mgw_mappings)" ] && nt_pass "nothing left after the stop" || nt_fail "left: $(mgw_mappings)"

@@ -1,0 +1,355 @@
+# Shared by the end-to-end scenarios and scripts/demo (bash, sourced).
+#
+# Runs inside the DEVICE namespace of tests/netns/netns-run, with /dev/log
+# served by tests/support/syslog-capture (NT_SYSLOG_FILE). Everything
+# started here is recorded and ended by nt_cleanup, by PID.
+#
+#   +---------------------------------------+      +-------------------------+
+#   | DEVICE netns (private mount ns)       | veth | GATEWAY netns           |
+#   |  upnp-host + libnat_traversal.so      |------|  fake-gateway           |
+#   |  private-bus: dbus + device-services  |      |  198.18.0.1 (router)    |
+#   |  /dev/log -> syslog-sink -> syslog.txt|      |                         |
+#   |  MELTOR_STORE=$NT_WORK/params         |      |                         |
+#   +---------------------------------------+      +-------------------------+
+
+NT_ROOT=${NT_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
+NT_BUILD=${NT_BUILD:-$NT_ROOT/build/normal}
+NT_WORK=${NT_WORK:?NT_WORK must name the run directory}
+NT_SYSLOG_FILE=${NT_SYSLOG_FILE:-$NT_WORK/syslog.txt}
+# Upper bound of every wait, in seconds.
+NT_WAIT=${NT_WAIT:-20}
+NT_EXTRA_BIN_DIRS=${NT_EXTRA_BIN_DIRS:-}
+
+nt_pids=()
+nt_failures=0
+host_pid=""
+gw_pid=""
+bus_pid=""
+bus_holder=""
+
+nt_say() { printf '%s\n' "$*" >&2; }
+nt_die() { nt_say "FATAL: $*"; nt_dump; exit 1; }
+nt_fail() { nt_say "FAIL: $*"; nt_failures=$((nt_failures + 1)); }
+nt_pass() { [ -n "${NT_QUIET:-}" ] || nt_say "ok: $*"; }
+
+# nt_bin NAME: the built program NAME.
+nt_bin() {
+    local p d
+    for d in ${NT_EXTRA_BIN_DIRS//:/ }; do
+        p=$(find "$d" -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
+        [ -n "$p" ] && { echo "$p"; return 0; }
+    done
+    for p in "$NT_BUILD/host/$1" "$NT_BUILD/meltor/$1" "$NT_BUILD/devicebus/$1" \
+             "$NT_BUILD/tests/e2e/plugin/$1" "$NT_BUILD/tests/fixtures/fake_gateway/$1"; do
+        [ -x "$p" ] && { echo "$p"; return 0; }
+    done
+    p=$(find "$NT_BUILD" -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
+    [ -n "$p" ] && { echo "$p"; return 0; }
+    nt_die "no $1 in $NT_BUILD (build first)"
+}
+
+nt_dump() {
+    [ -n "${NT_NO_DUMP:-}" ] && return 0
+    nt_say "--- syslog ($NT_SYSLOG_FILE) ---"
+    cat "$NT_SYSLOG_FILE" >&2 2>/dev/null
+    local f
+    for f in "$NT_WORK"/*.log; do
+        [ -s "$f" ] || continue
+        nt_say "--- $f ---"
+        tail -n 40 "$f" >&2
+    done
+}
+
+# Ends everything this run started, newest first, and returns the verdict.
+nt_cleanup() {
+    local status=$? p i
+    trap - EXIT
+    set +e
+    trap - ERR
+    # The host first, while the gateway still answers its stop.
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null
+        nt_wait_gone "$host_pid" 10 || kill -KILL "$host_pid" 2>/dev/null
+    fi
+    for ((i = ${#nt_pids[@]} - 1; i >= 0; i--)); do
+        p=${nt_pids[$i]}
+        kill -TERM "$p" 2>/dev/null
+    done
+    for p in "${nt_pids[@]}"; do
+        nt_wait_gone "$p" 5 || kill -KILL "$p" 2>/dev/null
+        wait "$p" 2>/dev/null
+    done
+    if [ "$status" = 0 ] && [ "$nt_failures" != 0 ]; then
+        status=1
+    fi
+    [ "$status" = 0 ] || [ "$status" = 77 ] || nt_dump
+    exit "$status"
+}
+
+nt_begin() {
+    trap nt_cleanup EXIT
+    set -E
+    trap 'nt_say "FATAL: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    # pupnp also binds the interface's IPv6 address: one still under
+    # duplicate address detection makes UpnpInit2 fail (-203).
+    echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 2>/dev/null || true
+    echo 1 >/proc/sys/net/ipv6/conf/"$NT_DEV_IF"/disable_ipv6 2>/dev/null || true
+    $NT_GW_EXEC sh -c "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6; echo 1 >/proc/sys/net/ipv6/conf/$NT_GW_IF/disable_ipv6" 2>/dev/null || true
+    export MELTOR_STORE=$NT_WORK/params
+    : >"$MELTOR_STORE"
+}
+
+# nt_wait_gone PID SECONDS: until PID has ended (a zombie child counts as
+# ended; the caller reaps it with wait to learn its status).
+nt_wait_gone() {
+    local i=0 n=$(($2 * 20))
+    while kill -0 "$1" 2>/dev/null; do
+        [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ] && return 0
+        i=$((i + 1))
+        [ $i -ge $n ] && return 1
+        sleep 0.05
+    done
+    return 0
+}
+
+# nt_until SECONDS CMD...: polls CMD until it succeeds; 1 on time-out.
+nt_until() {
+    local limit=$1 i=0; shift
+    local n=$((limit * 20))
+    until "$@"; do
+        i=$((i + 1))
+        [ $i -ge $n ] && return 1
+        sleep 0.05
+    done
+}
+
+# ---------------------------------------------------------------- syslog
+
+# Exact "<priority> message" lines of the capture.
+nt_log_count() {
+    local n
+    n=$(grep -cxF -- "<$1> $2" "$NT_SYSLOG_FILE" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+nt_log_has() { [ "$(nt_log_count "$1" "$2")" -ge "${3:-1}" ]; }
+# Lines matching an extended regex over the whole "<p> message" line.
+nt_log_grep() { grep -E -- "$1" "$NT_SYSLOG_FILE" 2>/dev/null; }
+nt_log_grep_count() {
+    local n
+    n=$(grep -cE -- "$1" "$NT_SYSLOG_FILE" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+nt_log_lines() { wc -l <"$NT_SYSLOG_FILE" 2>/dev/null || echo 0; }
+# Lines after line number N (a mark taken with nt_log_lines).
+nt_log_since() { tail -n +"$(($1 + 1))" "$NT_SYSLOG_FILE"; }
+nt_log_has_since() { nt_log_since "$1" | grep -qxF -- "<$2> $3"; }
+nt_log_count_since() {
+    local n
+    n=$(nt_log_since "$1" | grep -cxF -- "<$2> $3") || true
+    echo "${n:-0}"
+}
+
+# wait_log PRIO TEXT [COUNT]: until the exact line was logged COUNT times.
+wait_log() {
+    nt_until "$NT_WAIT" nt_log_has "$1" "$2" "${3:-1}" ||
+        nt_die "timed out waiting for \"<$1> $2\" (x${3:-1})"
+}
+# wait_log_since MARK PRIO TEXT
+wait_log_since() {
+    nt_until "$NT_WAIT" nt_log_has_since "$1" "$2" "$3" ||
+        nt_die "timed out waiting for \"<$2> $3\" after line $1"
+}
+wait_log_re() {
+    nt_until "$NT_WAIT" nt_log_grep "$1" >/dev/null ||
+        nt_die "timed out waiting for a line matching /$1/"
+}
+
+# expect_log PRIO TEXT [COUNT]: exactly COUNT (default 1) such lines.
+expect_log() {
+    local want=${3:-1} got
+    got=$(nt_log_count "$1" "$2")
+    [ "$got" = "$want" ] && nt_pass "logged <$1> $2 (x$want)" ||
+        nt_fail "\"<$1> $2\" logged $got times, want $want"
+}
+expect_no_log_re() {
+    local hits
+    hits=$(nt_log_grep "$1") || true
+    [ -z "$hits" ] && nt_pass "nothing matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
+}
+
+# ------------------------------------------------------------ the host
+
+# host_start [upnp-host options]: starts upnp-host with the built plug-in
+# and waits until init and start have run.
+host_start() {
+    local mark
+    mark=$(nt_log_lines)
+    "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" "$@" >>"$NT_WORK/host.log" 2>&1 </dev/null &
+    host_pid=$!
+    nt_pids+=("$host_pid")
+    nt_until "$NT_WAIT" nt_log_has_since "$mark" 6 "host: plug-in started" ||
+        nt_die "upnp-host did not start"
+}
+
+# host_signal SIG: sends SIG and waits until the host has handled it.
+host_signal() {
+    local mark done_line
+    mark=$(nt_log_lines)
+    case $1 in
+        USR1) done_line="host: refresh done" ;;
+        HUP|ALRM) done_line="host: reload done" ;;
+        *) nt_die "host_signal: $1" ;;
+    esac
+    kill -"$1" "$host_pid"
+    nt_until "$NT_WAIT" nt_log_has_since "$mark" 6 "$done_line" ||
+        nt_die "upnp-host did not handle SIG$1"
+}
+
+# host_stop: SIGTERM, then waits for a clean exit 0.
+host_stop() {
+    local rc=0
+    [ -n "$host_pid" ] || return 0
+    kill -TERM "$host_pid" 2>/dev/null
+    if ! nt_wait_gone "$host_pid" "$NT_WAIT"; then
+        nt_fail "upnp-host did not stop in ${NT_WAIT}s"
+        kill -KILL "$host_pid"
+    fi
+    wait "$host_pid" 2>/dev/null || rc=$?
+    host_pid=""
+    [ "$rc" = 0 ] || nt_fail "upnp-host exited $rc"
+    return 0
+}
+
+# ------------------------------------------------------- parameter store
+meltor_get() { "$(nt_bin meltor-param)" get "$1" 2>/dev/null; }
+meltor_set() { "$(nt_bin meltor-param)" set "$@" >/dev/null; }
+
+# ------------------------------------------------------------ the bus
+# device-services' status sink and call record (tests/support/private-bus).
+nt_busctl() { busctl --system --no-pager "$@"; }
+# bus_status: "ACTIVE IP" as the status sink holds them, e.g. "true 198.19.0.7".
+bus_status() {
+    local a ip
+    a=$(nt_busctl get-property com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
+        com.zarn.UPnP.Internal.Status Active | awk '{print $2}')
+    ip=$(nt_busctl get-property com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
+        com.zarn.UPnP.Internal.Status ExternalIPAddress | sed 's/^s "\(.*\)"$/\1/')
+    echo "$a $ip"
+}
+# bus_calls: one "MEMBER ARGS" line per recorded call to the status sink.
+bus_calls() {
+    nt_busctl --json=short get-property com.zarn.DeviceServices /com/zarn/DeviceServices \
+        com.zarn.DeviceServices Calls |
+        jq -r '.data[] | select(.[1] == "com.zarn.UPnP.Internal.NATTraversal") | "\(.[2]) \(.[3])"'
+}
+bus_clear_calls() {
+    nt_busctl call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices ClearCalls
+}
+# bus_config JSON: device-services answers from JSON from now on.
+bus_config() {
+    printf '%s\n' "$1" >"$NT_WORK/devices.json"
+    nt_busctl call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload ||
+        nt_die "device-services refused the configuration"
+}
+# bus_default_config [ENABLED [MIN MAX [ROUTER]]]: the configuration the runs start from.
+bus_default_config() {
+    printf '{"upnp": {"Enabled": %s, "Router": "%s", "PortRange": [%s, %s], "ExternalIPAddress": ""},\n "deviceInfo": {"SerialNumber": "%s"}}\n' \
+        "${1:-true}" "${4:-$NT_GW_IP}" "${2:-30000}" "${3:-30999}" "$NT_SERIAL"
+}
+NT_SERIAL=${NT_SERIAL:-AABBCC654321}
+# The device identifier the plug-in forms: its serial from the 7th character.
+NT_DEVICE_ID=zarn${NT_SERIAL:6}
+
+# ------------------------------------------------------- the fake gateway
+
+# gw_start [fake-gateway options]: starts the router in the gateway
+# namespace and waits for its readiness line.
+gw_start() { gw_start_as gw "$NT_GW_IP" "$@"; gw_pid=$GW_LAST_PID; GW_LOCATION=$GW_LAST_LOCATION; }
+# gw_start_as NAME IP [options]: another device in the gateway namespace
+# (IP is added to its interface); "gw_at NAME CMD" talks to it.
+gw_start_as() {
+    local name=$1 ip=$2 fg out; shift 2
+    fg=$(nt_bin fake-gateway)
+    out=$NT_WORK/$name.out
+    : >"$out"
+    if [ "$ip" != "$NT_GW_IP" ]; then
+        $NT_GW_EXEC ip addr add "$ip/24" dev "$NT_GW_IF" || nt_die "cannot add $ip"
+    fi
+    $NT_GW_EXEC "$fg" --ip "$ip" --control "$NT_WORK/$name.sock" \
+        --record "$NT_WORK/$name-requests.jsonl" "$@" >"$out" 2>"$NT_WORK/$name.log" </dev/null &
+    GW_LAST_PID=$!
+    nt_pids+=("$GW_LAST_PID")
+    nt_until "$NT_WAIT" grep -q '^fake-gateway ready' "$out" || nt_die "fake-gateway $name did not start"
+    GW_LAST_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$out")
+}
+# gw CMD...: one control command to the router; prints the answer's data (after "OK").
+gw() { gw_at gw "$@"; }
+gw_at() {
+    local name=$1 a; shift
+    a=$("$(nt_bin fake-gateway)" --send "$NT_WORK/$name.sock" "$@") || nt_die "gateway $name: $* -> $a"
+    a=${a#OK}
+    printf '%s\n' "${a# }"
+}
+# gw_mappings: "PROTO EXTPORT CLIENT:INTPORT DESCRIPTION" per mapping.
+gw_mappings() {
+    gw mappings | jq -r '.[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.description)"'
+}
+gw_has_mapping() { [ -n "$(gw_mappings 2>/dev/null)" ]; }
+# gw_requests ACTION: the recorded requests of that SOAP action or method, as JSON lines.
+gw_requests() { gw dump-requests | jq -c --arg k "$1" '.[] | select(.action == $k or .method == $k)'; }
+gw_request_count() { gw_requests "$1" | wc -l; }
+# gw_wait_request ACTION N: until N such requests were recorded.
+gw_wait_request() {
+    "$(nt_bin fake-gateway)" --send "$NT_WORK/gw.sock" wait-request "$1" "$2" $((NT_WAIT * 1000)) >/dev/null ||
+        nt_die "gateway got no $2x $1: $(gw dump-requests | jq -c '[.[] | .action // .method]')"
+}
+
+# ------------------------------------------------------- the demo's view
+status_published() {
+    [ "$(bus_status 2>/dev/null | cut -d' ' -f1)" = true ] && [ -n "$(meltor_get System.AlternateBoaPort)" ]
+}
+show_state() {
+    echo "    gateway mappings:"
+    gw_mappings | sed 's/^/      /'
+    [ -n "$(gw_mappings)" ] || echo "      (none)"
+    echo "    status sink on the bus: Active ExternalIPAddress = $(bus_status)"
+    echo "    parameter store: System.AlternateBoaPort = $(meltor_get System.AlternateBoaPort || echo '(unset)')"
+}
+
+# ------------------------------------------------------------ assertions
+expect_eq() {
+    [ "$2" = "$3" ] && nt_pass "$1: $2" || nt_fail "$1: got \"$2\", want \"$3\""
+}
+# wait_active: until the gateway holds our mapping and the sink says
+# active; sets PORT to the mapped external port.
+wait_active() {
+    nt_until "$NT_WAIT" status_published || nt_die "status never published"
+    nt_until "$NT_WAIT" gw_has_mapping || nt_die "no mapping on the gateway"
+    PORT=$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')
+}
+# The description that marks this device's mapping of PORT.
+our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
+# gw_raw_notify SID VAR VALUE [SEQ]: a GENA NOTIFY (UPnP Device Architecture
+# 1.0, 4.2) to our callback under SID, sent from the gateway namespace.
+gw_raw_notify() {
+    local cb body
+    cb=$(gw subscriptions | jq -r --arg s "$1" '.[] | select(.sid == $s) | .callback')
+    [ -n "$cb" ] || nt_die "no subscription $1 on the gateway"
+    body="<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><$2>$3</$2></e:property></e:propertyset>"
+    $NT_GW_EXEC curl -s -o /dev/null -w '%{http_code}' -X NOTIFY -H 'Content-Type: text/xml; charset="utf-8"' \
+        -H 'NT: upnp:event' -H 'NTS: upnp:propchange' -H "SID: $1" -H "SEQ: ${4:-100}" \
+        --data-binary "$body" --max-time 10 "$cb"
+}
+# Sink calls after a mark taken with bus_mark.
+bus_mark() { BUS_MARK=$(bus_calls | wc -l); }
+bus_calls_since() { bus_calls | tail -n +"$((BUS_MARK + 1))"; }
+# other_device NAME IP: another IGD in the gateway namespace, not the router.
+other_device() {
+    printf '{"udn": "uuid:0ther-%s-0000-0000-000000000000"}\n' "$1" >"$NT_WORK/$1-scenario.json"
+    gw_start_as "$1" "$2" --scenario "$NT_WORK/$1-scenario.json"
+}
+# settle: for assertions that something does NOT happen, the time given to
+# the asynchronous path to show that it would.
+settle() { sleep "${1:-2}"; }

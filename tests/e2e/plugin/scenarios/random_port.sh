@@ -1,0 +1,33 @@
+# Idle -> Setting up -> Active with a random port from the range, then
+# stop: Active -> Idle (mapping deleted, inactive published) -> Down.
+# The store holds the parameter, empty: no port configured.
+meltor_set System.AlternateBoaPort ""
+gw_start
+host_start --refresh 0
+wait_active
+[ "$PORT" -ge 30000 ] && [ "$PORT" -le 30999 ] && nt_pass "port $PORT in 30000-30999" ||
+    nt_fail "port $PORT outside the range"
+expect_eq "gateway mappings" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"
+expect_log 6 "Found gateway: $GW_LOCATION" 1
+expect_log 6 "Add port mapping: $(our_description "$PORT")"
+expect_log 6 "External IP address changed to 198.19.0.7"
+expect_log 6 "External port changed to $PORT"
+expect_log 7 "Device ID: $NT_DEVICE_ID"
+expect_eq "store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
+expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
+expect_eq "first sink call (init publishes inactive)" "$(bus_calls | head -1)" "SetActive false"
+bus_calls | grep -qx "SetExternalIPAddress 198.19.0.7" && nt_pass "address published" || nt_fail "address not published"
+expect_eq "subscriptions" "$(gw_request_count SUBSCRIBE)" 1
+expect_eq "adds" "$(gw_request_count AddPortMapping)" 1
+add=$(gw_requests AddPortMapping | jq -c '.args')
+expect_eq "AddPortMapping arguments" "$add" \
+    "[[\"NewRemoteHost\",\"\"],[\"NewExternalPort\",\"$PORT\"],[\"NewProtocol\",\"TCP\"],[\"NewInternalPort\",\"$PORT\"],[\"NewInternalClient\",\"$NT_DEV_IP\"],[\"NewEnabled\",\"1\"],[\"NewPortMappingDescription\",\"$(our_description "$PORT")\"],[\"NewLeaseDuration\",\"0\"]]"
+expect_no_log_re '^<[0-4]> '
+
+host_stop
+expect_eq "deletes" "$(gw_requests DeletePortMapping | jq -c '[.args[1][1], .args[2][1]]')" "[\"$PORT\",\"TCP\"]"
+expect_eq "gateway after stop" "$(gw_mappings)" ""
+expect_eq "last sink call" "$(bus_calls | tail -1)" "SetActive false"
+expect_eq "sink after stop" "$(bus_status)" "false 198.19.0.7"
+# Published values stay in the store after the stop.
+expect_eq "store after stop" "$(meltor_get System.AlternateBoaPort)" "$PORT"

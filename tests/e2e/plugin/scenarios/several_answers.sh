@@ -1,0 +1,25 @@
+# labels: concurrency
+# Several devices answer the search at once (each answer twice): every
+# answer is logged, only the router's is accepted, exactly one worker runs.
+other_device dev3 198.18.0.3
+loc3=$GW_LAST_LOCATION
+other_device dev4 198.18.0.4
+loc4=$GW_LAST_LOCATION
+other_device dev5 198.18.0.5
+loc5=$GW_LAST_LOCATION
+gw_start
+host_start --refresh 0
+wait_active
+for loc in "$loc3" "$loc4" "$loc5"; do
+    nt_log_has 6 "Found gateway: $loc" && nt_pass "answer $loc logged" || nt_fail "answer $loc not logged"
+done
+settle
+expect_eq "workers (adds at the router)" "$(gw_request_count AddPortMapping)" 1
+expect_eq "subscriptions at the router" "$(gw_request_count SUBSCRIBE)" 1
+expect_eq "descriptions fetched from the router" "$(gw_request_count GET)" 1
+for d in dev3 dev4 dev5; do
+    expect_eq "$d untouched" "$(gw_at "$d" dump-requests | jq -c '[.[] | select(.method != "M-SEARCH")] | length')" 0
+done
+expect_log 6 "Add port mapping: $(our_description "$PORT")"
+host_stop
+expect_eq "gateway after stop" "$(gw_mappings)" ""

@@ -1,0 +1,10 @@
+# labels: concurrency
+# SIGTERM while the worker waits for a slow description: clean exit, and
+# nothing is mapped.
+gw_start
+gw misbehave description slow:3000 >/dev/null
+host_start --refresh 0
+gw_wait_request GET 1
+host_stop
+settle 4
+expect_eq "gateway after stop" "$(gw_mappings)" ""

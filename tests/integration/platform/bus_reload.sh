@@ -1,0 +1,59 @@
+#!/bin/sh
+# SIGHUP makes device-services answer from the changed file; a broken file
+# is refused and the previous answers stay; names listed as absent go away
+# and come back.
+# usage: bus_reload.sh PRIVATE_BUS DEVICE_SERVICES
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" != --inner ]; then
+    tmp=$(mktemp -d) || exit 1
+    trap 'rm -rf "$tmp"' EXIT
+    echo '{"upnp": {"Router": "198.18.0.1", "PortRange": [1000, 2000]}}' >"$tmp/devices.json"
+    CONFIG="$tmp/devices.json" "$1" --services "$2" --config "$tmp/devices.json" -- "$0" --inner
+    exit $?
+fi
+. "$here/lib.sh"
+UP="com.zarn.UPnP /com/zarn/UPnP com.zarn.UPnP.NATTraversal"
+
+[ -n "${NT_DEVICE_SERVICES_PID:-}" ] || { fail "private-bus gave no NT_DEVICE_SERVICES_PID"; finish; }
+expect_out "initial Router" 's "198.18.0.1"' getp $UP Router
+expect_out "initial generation" 'u 1' control get-property Generation
+
+hup() {
+    gen=$(control get-property Generation | cut -d' ' -f2)
+    kill -HUP "$NT_DEVICE_SERVICES_PID"
+    wait_generation_after "$gen"
+}
+
+cat >"$CONFIG" <<'JSON'
+{"upnp": {"Router": "10.1.1.1", "Enabled": false, "PortRange": [5, 6]},
+ "network": {"ActiveDevices": ["wan"], "devices": [{"Name": "wan", "DefaultRouter": "10.1.1.254"}]}}
+JSON
+hup
+expect_out "Router after SIGHUP" 's "10.1.1.1"' getp $UP Router
+expect_out "Enabled after SIGHUP" 'b false' getp $UP Enabled
+expect_out "PortRange after SIGHUP" '(uu) 5 6' getp $UP PortRange
+expect_out "network replaced after SIGHUP" 's "10.1.1.254"' \
+    getp com.zarn.Net1 /com/zarn/Net1/Device/wan com.zarn.Net1.Device.IPv4 DefaultRouter
+expect_out "no load error" 's ""' control get-property ConfigError
+
+# Broken files: refused, reported, the previous answers stay.
+for broken in '{"upnp": {"Router": 7}}' '{"upnp": ' '{"faults": {"Nope": "error"}}'; do
+    printf '%s\n' "$broken" >"$CONFIG"
+    hup
+    expect_out "Router kept after a broken file: $broken" 's "10.1.1.1"' getp $UP Router
+    got=$(control get-property ConfigError)
+    case $got in 's ""') fail "ConfigError empty after $broken" ;; *) pass "ConfigError reported: $got" ;; esac
+done
+
+# absent: the name is released, then taken back.
+echo '{"absent": ["com.zarn.Net1"]}' >"$CONFIG"
+hup
+expect_error "com.zarn.Net1 absent" 'not activatable|ServiceUnknown|was not provided' \
+    getp com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1.DeviceSwitching ActiveDevices
+expect_out "com.zarn.UPnP still there, with defaults" 's ""' getp $UP Router
+echo '{}' >"$CONFIG"
+hup
+expect_out "com.zarn.Net1 back" 'b true' \
+    b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
+finish
