@@ -39,6 +39,10 @@ void exitPlugin(void);
 void refreshPlugin(void);
 void reloadPlugin(void);
 
+// How many status publications updateStatus has completed; changed under
+// stateLock, read without it (atomically) by teardownTraversal.
+extern unsigned statusPublications;
+
 // Callers hold stateLock: frees every record and string of the state and
 // clears mappingActive; sends nothing to the gateway.
 void releaseTraversal(void);

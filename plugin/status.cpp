@@ -36,6 +36,8 @@ bool isActive(void)
 }
 } // namespace
 
+unsigned statusPublications;
+
 void updateStatus(void)
 {
     TraversalState &s = traversalState;
@@ -61,6 +63,8 @@ void updateStatus(void)
         ntLog(LOG_INFO, "External port changed to %s", s.currentPort);
 
     int rc = writeConfig(isActive() ? 1 : 0);
+    // Counted once the call has returned: see teardownTraversal.
+    __atomic_fetch_add(&statusPublications, 1u, __ATOMIC_SEQ_CST);
     if (rc != 0)
         ntLog(LOG_ERR, "writeConfig failed: %d", rc);
 }

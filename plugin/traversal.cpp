@@ -77,17 +77,33 @@ void releaseTraversal(void)
     s.mappingActive = 0;
 }
 
-void teardownTraversal(void)
+namespace {
+void publishInactive(void)
 {
     int rc = writeConfigActive(0);
     if (rc != 0)
         ntLog(LOG_ERR, "writeConfigActive failed: %d", rc);
+}
+} // namespace
+
+void teardownTraversal(void)
+{
+    // The inactive state goes out before the lock is taken, so a worker
+    // that holds the lock meanwhile can still publish its mapping as
+    // active after it; the mapping is gone once we have the lock. When
+    // anything was published in between, say inactive once more.
+    unsigned seen = __atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST);
+    publishInactive();
 
     TraversalState &s = traversalState;
-    ScopedLock l(&s.stateLock);
-    if (s.mapping && s.wanService)
-        (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
-    releaseTraversal();
+    {
+        ScopedLock l(&s.stateLock);
+        if (s.mapping && s.wanService)
+            (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
+        releaseTraversal();
+    }
+    if (__atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST) != seen)
+        publishInactive();
 }
 
 void searchGateway(void)

@@ -114,6 +114,13 @@ TEST_F(Concurrency, StopDuringSetupWaitsAndThenRemovesTheMapping)
     auto calls = callLog();
     EXPECT_LT(indexOf(calls, "add 40000"), indexOf(calls, "delete 7 40000"));
     EXPECT_LT(indexOf(calls, "writeConfig 1"), indexOf(calls, "delete 7 40000"));
+    // What the device says last is that nothing is mapped.
+    EXPECT_THAT(calls, ::testing::Contains("writeConfig 1"));
+    std::vector<std::string> publications;
+    for (const auto &c : calls)
+        if (c.rfind("writeConfig", 0) == 0)
+            publications.push_back(c);
+    EXPECT_EQ(publications.back(), "writeConfigActive 0");
     EXPECT_EQ(traversalState.gateway, nullptr);
     EXPECT_EQ(traversalState.mapping, nullptr);
     EXPECT_EQ(traversalState.mappingActive, 0);
