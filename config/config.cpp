@@ -43,16 +43,16 @@ constexpr const char *kFallbackSerial = "02a4f1cd0000";
 // The first six characters of a serial are the same on every device.
 constexpr size_t kSerialPrefixLength = 6;
 
-// The part of the serial that tells this device apart. A serial too short
-// to have anything after its shared prefix is used whole: the identifier
-// marks this device's mappings on a gateway that other devices share, and
-// the fallback would be the same on every such device. An empty serial
-// tells nothing and is treated like a missing one.
+// The part of the serial that tells this device apart. A serial with
+// nothing after its shared prefix is used whole: the identifier marks this
+// device's mappings on a gateway that other devices share, and a bare "zarn"
+// (or the fallback) would claim every such device's mappings as ours. An
+// empty serial tells nothing and is treated like a missing one.
 const char *serialTail(const char *serial)
 {
     if (!serial || !serial[0])
         return kFallbackSerial;
-    if (strnlen(serial, kSerialPrefixLength) < kSerialPrefixLength)
+    if (strnlen(serial, kSerialPrefixLength + 1) <= kSerialPrefixLength)
         return serial;
     return serial + kSerialPrefixLength;
 }

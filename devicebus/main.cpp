@@ -9,6 +9,7 @@
 #include <systemd/sd-event.h>
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,8 @@ struct Daemon {
 
 Daemon g;
 
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char *fmt, ...)
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -437,9 +438,9 @@ int loadInto(std::string *error)
 void announceReload()
 {
     if (!g.configError.empty())
-        logf("configuration not reloaded, keeping the previous one: %s", g.configError.c_str());
+        say("configuration not reloaded, keeping the previous one: %s", g.configError.c_str());
     else
-        logf("configuration reloaded (generation %u)", (unsigned)g.generation);
+        say("configuration reloaded (generation %u)", (unsigned)g.generation);
     updateNames(false);
     sd_bus_emit_properties_changed(g.bus, kUpnpObj, kUpnpIf, "Enabled", "ExternalIPAddress", "PortRange",
                                    "Router", nullptr);
@@ -495,7 +496,7 @@ bool updateName(const char *name, bool want, bool fatal)
         return true;
     int r = want ? sd_bus_request_name(g.bus, name, 0) : sd_bus_release_name(g.bus, name);
     if (r < 0) {
-        logf("cannot %s %s: %s", want ? "own" : "release", name, strerror(-r));
+        say("cannot %s %s: %s", want ? "own" : "release", name, strerror(-r));
         if (fatal)
             return false;
     } else if (want) {
@@ -552,13 +553,13 @@ int main(int argc, char **argv)
             usage(stdout);
             return 0;
         } else {
-            logf("unexpected argument \"%s\"", a.c_str());
+            say("unexpected argument \"%s\"", a.c_str());
             usage(stderr);
             return 2;
         }
     }
     if (loadInto(nullptr) < 0) {
-        logf("%s", g.configError.c_str());
+        say("%s", g.configError.c_str());
         return 2;
     }
     if (checkOnly) {
@@ -575,7 +576,7 @@ int main(int argc, char **argv)
 
     int r = sd_event_default(&g.event);
     if (r < 0) {
-        logf("cannot make an event loop: %s", strerror(-r));
+        say("cannot make an event loop: %s", strerror(-r));
         return 1;
     }
     for (int sig : {SIGHUP, SIGTERM, SIGINT})
@@ -593,7 +594,7 @@ int main(int argc, char **argv)
             r = sd_bus_start(g.bus);
     }
     if (r < 0) {
-        logf("cannot connect to the bus: %s", strerror(-r));
+        say("cannot connect to the bus: %s", strerror(-r));
         sd_bus_unref(g.bus);
         sd_event_unref(g.event);
         return 1;
@@ -629,7 +630,7 @@ int main(int argc, char **argv)
     if (r >= 0)
         r = sd_bus_attach_event(g.bus, g.event, SD_EVENT_PRIORITY_NORMAL);
     if (r < 0) {
-        logf("cannot set up the services: %s", strerror(-r));
+        say("cannot set up the services: %s", strerror(-r));
         return 1;
     }
     updateNames(true);
@@ -646,7 +647,7 @@ int main(int argc, char **argv)
 
     r = sd_event_loop(g.event);
     if (r != 0)
-        logf("the bus went away");
+        say("the bus went away");
     sd_bus_flush_close_unref(g.bus);
     sd_event_unref(g.event);
     return r == 0 ? 0 : 1;

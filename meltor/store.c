@@ -248,7 +248,8 @@ int store_commit(const char *path, const char *const *names, const char *const *
     }
     free(tmp);
     tmp = NULL;
-    /* The rename is durable only once the directory is synced. */
+    /* The rename is durable only once the directory is synced; if that fails
+     * the new file is in place but might not survive a crash: say so. */
     int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || fsync(dfd) < 0)
         rc = CLI_ERR_IO;

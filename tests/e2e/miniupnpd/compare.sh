@@ -11,7 +11,8 @@
 #
 # usage: topology -- compare.sh FAKE_GATEWAY_BINARY
 #   miniupnpd runs in GATEWAY (198.18.0.1), the fake gateway in OTHER
-#   (198.18.0.3) with the same external address (so values compare).
+#   (198.18.0.3) with the same external address (so values compare) and
+#   the same secure mode.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -23,7 +24,8 @@ pp "$gateway" start || exit 1
 mini_desc=$("$gateway" url)
 
 # The fake gateway on the other LAN host, announcing the same WAN address.
-printf '{"externalIP": "%s"}\n' "$NT_WAN_IP" >"$NT_RUN_DIR/fake-scenario.json"
+# secureMode as miniupnpd.conf.in's secure_mode=yes.
+printf '{"externalIP": "%s", "secureMode": true}\n' "$NT_WAN_IP" >"$NT_RUN_DIR/fake-scenario.json"
 # shellcheck disable=SC2086
 $NT_OTHER_EXEC "$fake_bin" --ip "$NT_OTHER_IP" --scenario "$NT_RUN_DIR/fake-scenario.json" \
     --control "$NT_RUN_DIR/fake.sock" >"$NT_RUN_DIR/fake.out" 2>"$NT_RUN_DIR/fake.err" &
@@ -146,8 +148,6 @@ declare -A known=(
     [add-port-negative]="miniupnpd takes -5 as 65531 (16-bit wrap); the fake gateway refuses it (402)"
     [list-negative]="follows from add-port-negative"
     [long-description-intact]="miniupnpd 2.3.1 (nftables) returns descriptions of 64 bytes or more cut at 64 with no terminator: heap bytes follow"
-    [add-for-other-host]="secure_mode: a host may map only to itself (miniupnpd answers 718); the fake gateway has no secure mode"
-    [delete-other-hosts]="secure_mode: a host may not delete another host's mapping (606); the fake gateway has no secure mode"
 )
 
 differences=0 unexplained=0
@@ -186,6 +186,8 @@ expect "miniupnpd (nftables): deleting what is not there answers 200" \
     test "$(m delete-missing)" = "200"
 expect "miniupnpd: secure mode refuses a mapping for another host (718)" \
     test "$(seen "$(m add-for-other-host)")" = "500 fault 718"
+expect "miniupnpd: secure mode refuses to delete another host's mapping (606)" \
+    test "$(seen "$(m delete-other-hosts)")" = "500 fault 606"
 expect "miniupnpd: grants the subscription's time-out" test "$(m subscribe)" = "200 Second-60"
 expect "fake gateway: answers like miniupnpd except where known" test "$unexplained" = 0
 finish

@@ -357,11 +357,11 @@ TEST_P(SerialTest, DeviceIdFromSerial)
     EXPECT_EQ(countLog(7, std::string("Device ID: ") + GetParam().deviceId), 1);
 }
 
-// Short serials are used whole; an empty one is as good as none.
+// Serials with nothing after the shared prefix are used whole; an empty one is as good as none.
 INSTANTIATE_TEST_SUITE_P(Serials, SerialTest,
                          ::testing::Values(SerialCase{"ABCDEF012345", "zarn012345"},
                                            SerialCase{"ABCDEFG", "zarnG"},
-                                           SerialCase{"ABCDEF", "zarn"},
+                                           SerialCase{"ABCDEF", "zarnABCDEF"},
                                            SerialCase{"ABCDE", "zarnABCDE"},
                                            SerialCase{"A", "zarnA"},
                                            SerialCase{"", "zarn02a4f1cd0000"}));

@@ -1,13 +1,15 @@
 # labels: concurrency
-# Several devices answer the search at once (each answer twice): every
-# answer is logged, only the router's is accepted, exactly one worker runs.
+# Several devices answer the search at once (each answer twice), the
+# router half a second later: every answer before the choice is logged,
+# only the router's is accepted, exactly one worker runs.
 other_device dev3 198.18.0.3
 loc3=$GW_LAST_LOCATION
 other_device dev4 198.18.0.4
 loc4=$GW_LAST_LOCATION
 other_device dev5 198.18.0.5
 loc5=$GW_LAST_LOCATION
-gw_start
+printf '{"ssdpDelayMs": 500}\n' >"$NT_WORK/gw-scenario.json"
+gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
 wait_active
 for loc in "$loc3" "$loc4" "$loc5"; do
