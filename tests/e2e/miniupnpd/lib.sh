@@ -16,12 +16,15 @@ expect() {
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-# upnpc from the device: finds the gateway by SSDP on the device's interface.
-upnpc_dev() { pp timeout 20 upnpc -m "$NT_DEV_IF" "$@" 2>&1; }
-# upnpc from the second LAN host.
+# upnpc_discover ARGS...: upnpc from the device, finding the gateway by SSDP.
+upnpc_discover() { pp timeout 20 upnpc -m "$NT_DEV_IF" "$@" 2>&1; }
+# upnpc from the device and from the second LAN host, given miniupnpd's
+# description URL: upnpc waits 2 s for SSDP answers, and miniupnpd may delay
+# its answer by up to MX (2 s), so discovery is proven once, not each time.
+upnpc_dev() { pp timeout 20 upnpc -u "$("$gateway" url)" "$@" 2>&1; }
 upnpc_other() {
     # shellcheck disable=SC2086
-    pp timeout 20 $NT_OTHER_EXEC upnpc -m nt-oth0 "$@" 2>&1
+    pp timeout 20 $NT_OTHER_EXEC upnpc -u "$("$gateway" url)" "$@" 2>&1
 }
 
 # The gateway's DNAT rules, one line each: "PORT ADDR:PORT".

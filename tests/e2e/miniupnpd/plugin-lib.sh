@@ -18,12 +18,13 @@ mgw_stop() {
     "$mgw" stop || nt_fail "miniupnpd did not stop"
     mgw_pid=""
 }
-# mgw_upnpc ARGS...: upnpc from the device.
-mgw_upnpc() { timeout 20 upnpc -m "$NT_DEV_IF" "$@" 2>&1; }
+# mgw_upnpc ARGS...: upnpc from the device, at miniupnpd's description (no
+# SSDP: upnpc waits 2 s for answers that miniupnpd may delay by as much).
+mgw_upnpc() { timeout 20 upnpc -u "$("$mgw" url)" "$@" 2>&1; }
 # mgw_upnpc_other ARGS...: upnpc from the second LAN host.
 mgw_upnpc_other() {
     # shellcheck disable=SC2086
-    timeout 20 $NT_OTHER_EXEC upnpc -m nt-oth0 "$@" 2>&1
+    timeout 20 $NT_OTHER_EXEC upnpc -u "$("$mgw" url)" "$@" 2>&1
 }
 # mgw_mappings: "PROTO EXTPORT CLIENT:INTPORT DESCRIPTION" per mapping, as
 # `upnpc -l` lists them.

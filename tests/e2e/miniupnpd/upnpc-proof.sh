@@ -10,8 +10,13 @@ pp "$gateway" start || exit 1
 desc="proof ($NT_DEV_IP:5000) 5000 TCP"
 
 note "empty table"
-out=$(upnpc_dev -l)
+# SSDP: the first of three tries that finds it (see lib.sh).
+for _ in 1 2 3; do
+    out=$(upnpc_discover -l)
+    grep -q "Found valid IGD : http://$NT_GW_IP:" <<<"$out" && break
+done
 expect "upnpc finds the IGD by SSDP" grep -q "Found valid IGD : http://$NT_GW_IP:" <<<"$out"
+expect "its description is miniupnpd's" grep -q "desc: $("$gateway" url)" <<<"$out"
 expect "external address is the WAN side" grep -q "ExternalIPAddress = $NT_WAN_IP\$" <<<"$out"
 expect "no mapping listed" test -z "$(mappings "$out")"
 expect "index 0 answers 713" grep -q "returned 713 (SpecifiedArrayIndexInvalid)" <<<"$out"

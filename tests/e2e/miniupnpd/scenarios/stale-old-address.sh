@@ -1,0 +1,22 @@
+# The device's mapping from an earlier run names an older address of the
+# device (its address changed since). miniupnpd's secure mode refuses to
+# delete another host's mapping (606), and that mapping keeps the configured
+# port: the add fails ("Failed to set up portmapping!") and nothing is
+# published. The plug-in then draws a random port and arms the 60 s alarm;
+# what follows (the host's reload) is not waited for here.
+mgw_start
+old=$NT_OTHER_IP
+out=$(mgw_upnpc_other -e "$NT_DEVICE_ID ($old:31234) 31234 TCP" -a "$old" 31234 31234 TCP) || true
+grep -q "is redirected to internal $old:31234" <<<"$out" || nt_die "could not place the old mapping: $out"
+meltor_set System.AlternateBoaPort 31234
+host_start --refresh 0
+wait_log 4 "Failed to set up portmapping!"
+expect_log 3 "UpnpSendAction failed: 606"
+expect_log 3 "UpnpSendAction failed: 718"
+expect_log 6 "Add port mapping: $(mgw_description 31234)"
+mgw_has_device_mapping && nt_fail "a mapping for the device: $(mgw_mappings)" ||
+    nt_pass "no mapping for the device"
+mgw_mappings | grep -qxF "TCP 31234 $old:31234 $NT_DEVICE_ID ($old:31234) 31234 TCP" &&
+    nt_pass "the old mapping stays" || nt_fail "mappings: $(mgw_mappings | tr '\n' ';')"
+bus_inactive && nt_pass "inactive" || nt_fail "published: $(bus_status)"
+host_stop
