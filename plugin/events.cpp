@@ -1,0 +1,262 @@
+// The client callback: chooses the gateway, follows its address, restarts
+// the traversal when the gateway goes away.
+#include <stdlib.h>
+#include <string.h>
+
+#include "log.h"
+#include "plugin_internal.h"
+#include "raii.h"
+
+namespace {
+
+const char *deviceIdOf(const UpnpDiscovery *d)
+{
+    return UpnpString_get_String(UpnpDiscovery_get_DeviceID(d));
+}
+
+// Reads like sscanf's "%i.%i.%i.%i" (base prefixes, sign, leading blanks,
+// trailing text ignored) and returns how many numbers were read. strtol
+// rather than sscanf: "%i" of an out-of-range number is undefined.
+int readAddress(const char *text, long out[4])
+{
+    const char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.')
+                return i;
+            ++p;
+        }
+        char *end = nullptr;
+        long v = strtol(p, &end, 0);
+        if (end == p)
+            return i;
+        out[i] = v;
+        p = end;
+    }
+    return 4;
+}
+
+// Whether the host of a description location is the configured router.
+bool namesRouter(const char *location, const char *router)
+{
+    if (!router || !*router)
+        return false;
+    const char *host = strstr(location, "//");
+    if (!host)
+        return false;
+    host += 2;
+    CString hostText(strndup(host, strcspn(host, ":/")));
+    if (!hostText)
+        return false;
+    long a[4], b[4];
+    if (readAddress(hostText.get(), a) < 4 || readAddress(router, b) < 4) {
+        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s", hostText.get(), router);
+        return false;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+void *workerMain(void *)
+{
+    setupPortMapping();
+    leavePlugin();
+    return nullptr;
+}
+
+// Caller holds stateLock and has just chosen the gateway.
+void startWorker(void)
+{
+    TraversalState &s = traversalState;
+    holdPlugin();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, workerMain, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0)
+        return;
+    // Without a worker nothing would ever use or release the gateway; let
+    // it go so that a later search answer can be accepted.
+    ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
+    UpnpDiscovery_delete(s.gateway);
+    s.gateway = nullptr;
+    leavePlugin();
+}
+
+// Callback threads read `enabled` under the locks: the host thread may be
+// reloading the configuration at the same moment.
+bool traversalEnabled(void)
+{
+    ScopedLock sl(&traversalState.stateLock);
+    ScopedLock cl(&config.lock);
+    return config.enabled != 0;
+}
+
+void restartTraversal(void)
+{
+    if (traversalEnabled())
+        teardownTraversal();
+    if (traversalEnabled())
+        searchGateway();
+}
+
+void onSearchResult(const UpnpDiscovery *d)
+{
+    int err = UpnpDiscovery_get_ErrCode(d);
+    if (err != 0) {
+        ntLog(LOG_WARNING, "Error in Discovery: %d", err);
+        return;
+    }
+    TraversalState &s = traversalState;
+    ScopedLock sl(&s.stateLock);
+    if (s.gateway)
+        return;
+    const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
+    CString location(loc ? strdup(loc) : nullptr);
+    ntLog(LOG_INFO, "Found gateway: %s", orNull(location.get()));
+    bool accept;
+    {
+        ScopedLock cl(&config.lock);
+        accept = location && namesRouter(location.get(), config.router);
+    }
+    location.reset();
+    if (!accept)
+        return;
+    s.gateway = UpnpDiscovery_dup(d);
+    if (s.gateway)
+        startWorker();
+}
+
+void onByeBye(const UpnpDiscovery *d)
+{
+    int err = UpnpDiscovery_get_ErrCode(d);
+    if (err != 0) {
+        ntLog(LOG_WARNING, "Error in Discovery ByeBye: %d", err);
+        return;
+    }
+    {
+        TraversalState &s = traversalState;
+        ScopedLock sl(&s.stateLock);
+        if (!s.gateway)
+            return;
+        const char *leaving = deviceIdOf(d);
+        const char *ours = deviceIdOf(s.gateway);
+        if (!leaving || !ours || strcmp(leaving, ours) != 0)
+            return;
+        ntLog(LOG_INFO, "Bye bye IGD");
+    }
+    restartTraversal();
+}
+
+// Only the subscription the worker made on the current service speaks for
+// the gateway; events of older subscriptions (never cancelled) or of other
+// publishers are not trusted.
+bool fromOurSubscription(const char *sid)
+{
+    const UpnpServiceDesc *svc = traversalState.wanService;
+    if (!sid || !svc)
+        return false;
+    size_t len = strnlen(svc->sid, sizeof svc->sid);
+    return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
+}
+
+void onExternalAddress(const char *sid, const char *value)
+{
+    TraversalState &s = traversalState;
+    ScopedLock sl(&s.stateLock);
+    if (!s.gateway)
+        return;
+    if (!fromOurSubscription(sid)) {
+        ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
+        return;
+    }
+    char *copy = strdup(value);
+    if (!copy)
+        return;
+    free(s.currentIP);
+    s.currentIP = copy;
+    if (strcmp(s.currentIP, "0.0.0.0") == 0 && s.wanService) {
+        free(s.currentIP);
+        s.currentIP = getExternalIPAddress(s.clientHandle, s.wanService);
+    }
+    ScopedLock cl(&config.lock);
+    updateStatus();
+}
+
+void onEventReceived(const UpnpEvent *e)
+{
+    IXML_Document *doc = UpnpEvent_get_ChangedVariables(e);
+    if (!doc)
+        return;
+    const char *sid = UpnpString_get_String(UpnpEvent_get_SID(e));
+    XmlNodeList props(ixmlDocument_getElementsByTagName(doc, const_cast<char *>("e:property")));
+    if (!props)
+        return;
+    unsigned long n = ixmlNodeList_length(props.get());
+    for (unsigned long i = 0; i < n; ++i) {
+        IXML_Node *child = ixmlNode_getFirstChild(ixmlNodeList_item(props.get(), i));
+        if (!child)
+            continue;
+        const char *name = ixmlNode_getNodeName(child);
+        if (!name)
+            continue;
+        const char *colon = strchr(name, ':');
+        if (strcmp(colon ? colon + 1 : name, "ExternalIPAddress") != 0)
+            continue;
+        const char *value = getFirstChildValue(child);
+        onExternalAddress(sid, value ? value : "");
+    }
+}
+
+void onRenewalFailed(void)
+{
+    {
+        ScopedLock sl(&traversalState.stateLock);
+        if (traversalState.gateway)
+            return;
+    }
+    ntLog(LOG_INFO, "IGD restarted");
+    restartTraversal();
+}
+
+} // namespace
+
+int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *)
+{
+    // While the plug-in is down its locks may not exist: touch nothing.
+    if (!enterPlugin())
+        return 0;
+    auto leave = scopeExit([] { leavePlugin(); });
+    switch (eventType) {
+    case UPNP_CONTROL_ACTION_COMPLETE: {
+        if (!event)
+            break;
+        int err = UpnpActionComplete_get_ErrCode(static_cast<const UpnpActionComplete *>(event));
+        if (err != 0)
+            ntLog(LOG_WARNING, "Error in Action Complete: %d", err);
+        break;
+    }
+    case UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE:
+        if (event)
+            onByeBye(static_cast<const UpnpDiscovery *>(event));
+        break;
+    case UPNP_DISCOVERY_SEARCH_RESULT:
+        if (event)
+            onSearchResult(static_cast<const UpnpDiscovery *>(event));
+        break;
+    case UPNP_EVENT_RECEIVED:
+        if (event)
+            onEventReceived(static_cast<const UpnpEvent *>(event));
+        break;
+    case UPNP_EVENT_AUTORENEWAL_FAILED:
+        onRenewalFailed();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,114 @@
+// The traversal state, its teardown and the gateway search.
+#include <stdlib.h>
+
+#include "log.h"
+#include "plugin_internal.h"
+#include "raii.h"
+
+TraversalState traversalState;
+
+namespace {
+constexpr const char *kGatewayType = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
+constexpr int kSearchWindow = 30;
+
+pthread_mutex_t gateMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gateIdle = PTHREAD_COND_INITIALIZER;
+bool gateOpen;
+unsigned inside;
+} // namespace
+
+bool enterPlugin(void)
+{
+    ScopedLock g(&gateMutex);
+    if (!gateOpen)
+        return false;
+    ++inside;
+    return true;
+}
+
+void leavePlugin(void)
+{
+    ScopedLock g(&gateMutex);
+    if (--inside == 0)
+        pthread_cond_broadcast(&gateIdle);
+}
+
+void holdPlugin(void)
+{
+    ScopedLock g(&gateMutex);
+    ++inside;
+}
+
+void openPlugin(void)
+{
+    ScopedLock g(&gateMutex);
+    gateOpen = true;
+}
+
+void waitForPluginThreads(void)
+{
+    ScopedLock g(&gateMutex);
+    while (inside)
+        pthread_cond_wait(&gateIdle, &gateMutex);
+}
+
+void closePlugin(void)
+{
+    ScopedLock g(&gateMutex);
+    gateOpen = false;
+    while (inside)
+        pthread_cond_wait(&gateIdle, &gateMutex);
+}
+
+void releaseTraversal(void)
+{
+    TraversalState &s = traversalState;
+    freePortMapping(s.mapping);
+    s.mapping = nullptr;
+    if (s.gateway)
+        UpnpDiscovery_delete(s.gateway);
+    s.gateway = nullptr;
+    freeUpnpService(s.wanService);
+    s.wanService = nullptr;
+    free(s.currentIP);
+    s.currentIP = nullptr;
+    free(s.currentPort);
+    s.currentPort = nullptr;
+    s.mappingActive = 0;
+}
+
+namespace {
+void publishInactive(void)
+{
+    int rc = writeConfigActive(0);
+    if (rc != 0)
+        ntLog(LOG_ERR, "writeConfigActive failed: %d", rc);
+}
+} // namespace
+
+void teardownTraversal(void)
+{
+    // The inactive state goes out before the lock is taken, so a worker
+    // that holds the lock meanwhile can still publish its mapping as
+    // active after it; the mapping is gone once we have the lock. When
+    // anything was published in between, say inactive once more.
+    unsigned seen = __atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST);
+    publishInactive();
+
+    TraversalState &s = traversalState;
+    {
+        ScopedLock l(&s.stateLock);
+        if (s.mapping && s.wanService)
+            (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
+        releaseTraversal();
+    }
+    if (__atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST) != seen)
+        publishInactive();
+}
+
+void searchGateway(void)
+{
+    int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, kGatewayType, nullptr);
+    if (rc != 0)
+        ntLog(LOG_ERR, "Error sending search request: %d", rc);
+}

@@ -1,0 +1,251 @@
+// Threads meeting in the plug-in core: concurrent search answers, stop and
+// exit while a setup runs, late answers, callbacks during exit and restart.
+// Run under ThreadSanitizer as well.
+#include "plugin_test.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+// One thread stops at a point and waits there until released.
+class Gate {
+public:
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        arrived_ = true;
+        cv_.notify_all();
+        cv_.wait(g, [this] { return open_; });
+    }
+    void waitArrived()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return arrived_; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool arrived_ = false;
+    bool open_ = false;
+};
+
+long indexOf(const std::vector<std::string> &calls, const std::string &call)
+{
+    auto it = std::find(calls.begin(), calls.end(), call);
+    return it == calls.end() ? -1 : it - calls.begin();
+}
+
+class Concurrency : public PluginTest {
+protected:
+    void blockIn(std::function<void()> &hook, Gate &gate)
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        hook = [&gate] { gate.arriveAndWait(); };
+    }
+    static void sendResult()
+    {
+        Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get());
+    }
+};
+
+TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
+{
+    up();
+    constexpr int kThreads = 8;
+    std::vector<Discovery> answers;
+    for (int i = 0; i < kThreads; ++i)
+        answers.push_back(makeDiscovery(kGatewayLocation, kGatewayUDN));
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return go; });
+            }
+            deliver(UPNP_DISCOVERY_SEARCH_RESULT, answers[i].get());
+        });
+    {
+        std::lock_guard<std::mutex> g(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (auto &t : threads)
+        t.join();
+    waitForPluginThreads();
+
+    EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP));
+    EXPECT_EQ(fakes().added.size(), 1u);
+    int found = countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation);
+    EXPECT_GE(found, 1);
+    EXPECT_LE(found, kThreads);
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Concurrency, StopDuringSetupWaitsAndThenRemovesTheMapping)
+{
+    Gate gate;
+    blockIn(fakes().onGetPortMappings, gate);
+    up();
+    sendResult();
+    gate.waitArrived(); // the worker holds both locks now
+    std::thread host([] { stopPlugin(); });
+    // stop publishes the inactive state before it waits for the lock
+    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
+    gate.open();
+    host.join();
+    waitForPluginThreads();
+
+    auto calls = callLog();
+    EXPECT_LT(indexOf(calls, "add 40000"), indexOf(calls, "delete 7 40000"));
+    EXPECT_LT(indexOf(calls, "writeConfig 1"), indexOf(calls, "delete 7 40000"));
+    // What the device says last is that nothing is mapped.
+    EXPECT_THAT(calls, ::testing::Contains("writeConfig 1"));
+    std::vector<std::string> publications;
+    for (const auto &c : calls)
+        if (c.rfind("writeConfig", 0) == 0)
+            publications.push_back(c);
+    EXPECT_EQ(publications.back(), "writeConfigActive 0");
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.mapping, nullptr);
+    EXPECT_EQ(traversalState.mappingActive, 0);
+}
+
+TEST_F(Concurrency, ExitDuringSetupWaitsForTheWorker)
+{
+    Gate gate;
+    blockIn(fakes().onGetPortMappings, gate);
+    up();
+    sendResult();
+    gate.waitArrived();
+    std::thread host([] { exitPlugin(); });
+    gate.open();
+    host.join();
+
+    auto calls = callLog();
+    ASSERT_GE(indexOf(calls, "writeConfig 1"), 0);
+    EXPECT_LT(indexOf(calls, "writeConfig 1"), indexOf(calls, "unregister"));
+    static const TraversalState zero{};
+    EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
+}
+
+TEST_F(Concurrency, LateAnswerAfterStopRunsItsWorkerBeforeExitEnds)
+{
+    activate();
+    stopPlugin();
+    Gate gate;
+    blockIn(fakes().onGetPortMappings, gate);
+    std::thread late([] { sendResult(); }); // a search answer still queued in pupnp
+    gate.waitArrived();
+    std::thread host([] { exitPlugin(); });
+    gate.open();
+    host.join();
+    late.join();
+
+    auto calls = callLog();
+    EXPECT_LT(indexOf(calls, "add 40000"), indexOf(calls, "unregister"));
+    // Gone from our side; nothing of it is left in memory.
+    static const TraversalState zero{};
+    EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
+}
+
+TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
+{
+    activate();
+    Gate gate;
+    blockIn(fakes().onExternalIP, gate);
+    std::thread callback([] {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    });
+    gate.waitArrived(); // inside the callback, holding the state lock
+    cfg().port = std::string("8081");
+    std::thread host([] { reloadPlugin(); });
+    gate.open();
+    host.join();
+    callback.join();
+    waitForPluginThreads();
+
+    auto calls = callLog();
+    EXPECT_LT(indexOf(calls, "externalIP 7"), indexOf(calls, "readConfig"));
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    EXPECT_EQ(fakes().registered, 2);
+}
+
+TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
+{
+    up();
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> delivered{0};
+    std::vector<std::thread> pupnp;
+    for (int t = 0; t < 4; ++t)
+        pupnp.emplace_back([&, t] {
+            Discovery answer = makeDiscovery(kGatewayLocation, kGatewayUDN);
+            Discovery other = makeDiscovery("http://198.18.0.9/d.xml", "uuid:other");
+            EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
+            for (unsigned i = 0; !done.load(); ++i) {
+                switch ((i + t) % 5) {
+                case 0:
+                    deliver(UPNP_DISCOVERY_SEARCH_RESULT, answer.get());
+                    break;
+                case 1:
+                    deliver(UPNP_EVENT_RECEIVED, ev.event);
+                    break;
+                case 2:
+                    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, (i & 8) ? answer.get() : other.get());
+                    break;
+                case 3:
+                    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
+                    break;
+                default:
+                    deliver(UPNP_DISCOVERY_SEARCH_RESULT, other.get());
+                    break;
+                }
+                ++delivered;
+            }
+        });
+    for (int round = 0; round < 40; ++round) {
+        startPlugin();
+        refreshPlugin();
+        // A new port restarts whenever a worker has chosen one by now.
+        cfg().port = std::to_string(8000 + round);
+        reloadPlugin();
+        if (round % 3 == 0) {
+            stopPlugin();
+            exitPlugin();
+            initPlugin();
+        }
+    }
+    stopPlugin();
+    exitPlugin();
+    // Down: whatever still arrives is turned away.
+    resetCalls();
+    for (unsigned until = delivered + 200; delivered < until;)
+        std::this_thread::yield();
+    waitForPluginThreads();
+    auto seenWhileDown = callLog().size();
+    done = true;
+    for (auto &t : pupnp)
+        t.join();
+    EXPECT_EQ(seenWhileDown, 0u);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// initLib and the six entries.
+#include "plugin_test.h"
+
+#include <string.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+TEST(InitLib, FillsVersionAndTheSixEntriesOnly)
+{
+    resetFakes();
+    clearCapturedLogs();
+    unsigned char buf[sizeof(PluginInterface) + 32];
+    memset(buf, 0xA5, sizeof buf);
+    auto *table = reinterpret_cast<PluginInterface *>(buf + 16);
+    initLib(table);
+
+    EXPECT_EQ(table->version, 1u);
+    EXPECT_EQ(table->init, &initPlugin);
+    EXPECT_EQ(table->start, &startPlugin);
+    EXPECT_EQ(table->stop, &stopPlugin);
+    EXPECT_EQ(table->exit, &exitPlugin);
+    EXPECT_EQ(table->refresh, &refreshPlugin);
+    EXPECT_EQ(table->reload, &reloadPlugin);
+    // The table's padding (none on 32-bit) and everything around it stay.
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(buf[i], 0xA5) << i;
+    for (size_t i = 16 + sizeof(PluginInterface); i < sizeof buf; ++i)
+        EXPECT_EQ(buf[i], 0xA5) << i;
+    for (size_t i = 16 + sizeof(uint32_t); i < 16 + offsetof(PluginInterface, init); ++i)
+        EXPECT_EQ(buf[i], 0xA5) << i;
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    // Nothing was brought up: a callback is still turned away.
+    Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    handleUpnpEvent(UPNP_DISCOVERY_SEARCH_RESULT, d.get(), nullptr);
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+using Entries = PluginTest;
+
+TEST_F(Entries, InitPublishesInactiveFirstThenLoadsAndRegisters)
+{
+    up();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+    EXPECT_EQ(fakes().callback, &handleUpnpEvent);
+    EXPECT_EQ(fakes().cookie, &traversalState.clientHandle);
+    EXPECT_EQ(traversalState.clientHandle, 7);
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(Entries, InitFailuresAreLoggedAndItGoesOn)
+{
+    fakes().writeConfigActiveRc = -1;
+    cfg().rc = -1;
+    up();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "writeConfigActive failed: -1"},
+                                            LogLine{LOG_ERR, "readConfig failed: -1"}));
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+}
+
+TEST_F(Entries, DisabledTraversalDoesNothing)
+{
+    cfg().enabled = 0;
+    up();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig"));
+    resetCalls();
+    startPlugin();
+    refreshPlugin();
+    stopPlugin();
+    reloadPlugin(); // no port in use: only loads
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+    resetCalls();
+    exitPlugin();
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(Entries, StartSearchesOnce)
+{
+    up();
+    resetCalls();
+    startPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("search 7"));
+    EXPECT_THAT(fakes().searches, ElementsAre(kIgdType));
+    EXPECT_THAT(fakes().searchWaits, ElementsAre(30));
+}
+
+TEST_F(Entries, FailedSearchIsLoggedOnceAndNotRetried)
+{
+    fakes().searchRc = -100;
+    up();
+    startPlugin();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "Error sending search request: -100"}));
+    EXPECT_EQ(fakes().searches.size(), 1u);
+}
+
+TEST_F(Entries, StopTearsDownTheActiveMapping)
+{
+    activate();
+    free(config.externalIP);
+    config.externalIP = strdup("keep-me");
+    stopPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40000"));
+    EXPECT_EQ(fakes().deleted.at(0).externalPort, "40000");
+    EXPECT_EQ(fakes().deleted.at(0).protocol, "TCP");
+    EXPECT_EQ(fakes().deleted.at(0).remoteHost, "");
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.wanService, nullptr);
+    EXPECT_EQ(traversalState.mapping, nullptr);
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+    EXPECT_EQ(traversalState.currentPort, nullptr);
+    EXPECT_EQ(traversalState.mappingActive, 0);
+    EXPECT_STREQ(config.externalIP, "keep-me");
+    EXPECT_STREQ(config.port, "40000");
+
+    resetCalls();
+    stopPlugin(); // again: publishes again, nothing to release
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0"));
+}
+
+TEST_F(Entries, TeardownGoesOnWhenPublishingFails)
+{
+    activate();
+    fakes().writeConfigActiveRc = 3;
+    teardownTraversal();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "writeConfigActive failed: 3"}));
+    EXPECT_EQ(fakes().deleted.size(), 1u);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+}
+
+TEST_F(Entries, RefreshWithoutGatewaySearches)
+{
+    up();
+    resetCalls();
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("search 7"));
+}
+
+TEST_F(Entries, RefreshWithActiveMappingRefreshesAddressAndAddsAgain)
+{
+    activate();
+    fakes().externalIP = std::string("198.51.100.9");
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.9")}));
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].quiet, 1);
+    EXPECT_EQ(fakes().added[0].mapping.description, "zarn012345 (198.18.0.2:40000) 40000 TCP");
+}
+
+TEST_F(Entries, RefreshWithoutAddressStillAddsAgainButPublishesNothing)
+{
+    activate();
+    fakes().externalIP.reset();
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "add 40000"));
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+}
+
+TEST_F(Entries, ReloadWithoutPortChangeOnlyLoads)
+{
+    activate(); // random port 40000, config.port becomes "40000"
+    cfg().port = std::string("40000");
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+    cfg().port.reset();
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "readConfig"));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(Entries, ReloadWithoutPortInUseOnlyLoads)
+{
+    cfg().port = std::string("8080");
+    up();
+    resetCalls();
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+}
+
+TEST_F(Entries, ReloadWithNewPortRestarts)
+{
+    activate();
+    cfg().port = std::string("8081");
+    fakes().handleToGive = 8;
+    reloadPlugin();
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000", "unregister",
+                                       "writeConfigActive 0", "readConfig", "register", "search 8"));
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    EXPECT_EQ(fakes().readConfigs, 2);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.clientHandle, 8);
+    // The new search's answer sets up the configured port.
+    deliverSearchResult();
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8081");
+}
+
+TEST_F(Entries, RestartIntoDisabledSkipsTheTeardownButUnregisters)
+{
+    activate();
+    cfg().port = std::string("8081");
+    cfg().enabled = 0;
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "unregister", "writeConfigActive 0", "readConfig"));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(traversalState.gateway, nullptr);
+}
+
+TEST_F(Entries, RegistrationAndUnregistrationStayPaired)
+{
+    // Enabled by a reload that did not restart: nothing was registered.
+    cfg().enabled = 0;
+    up();
+    cfg().enabled = 1;
+    reloadPlugin();
+    exitPlugin();
+    EXPECT_THAT(fakes().unregistered, IsEmpty());
+
+    // Disabled by such a reload: the registration still goes at exit.
+    resetFakes();
+    up();
+    cfg().enabled = 0;
+    reloadPlugin();
+    exitPlugin();
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    exitPlugin();
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+}
+
+TEST_F(Entries, ExitEmptiesStateAndConfigWithoutTouchingTheGateway)
+{
+    activate();
+    exitPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("unregister"));
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    static const TraversalState zeroState{};
+    static const TraversalConfig zeroConfig{};
+    EXPECT_EQ(memcmp(&traversalState, &zeroState, sizeof zeroState), 0);
+    EXPECT_EQ(memcmp(&config, &zeroConfig, sizeof zeroConfig), 0);
+    // The strings and records were freed, not forgotten: the leak checker
+    // of the sanitizer build sees to that.
+}
+
+TEST_F(Entries, FailedRegistrationEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fakes().registerRc = -104;
+    setenv("NT_LOG_ECHO", "1", 1);
+    EXPECT_EXIT(initPlugin(), ::testing::ExitedWithCode(1),
+                "\\[log 2\\] Error registering client: -104  \nUpnpFinish called");
+    unsetenv("NT_LOG_ECHO");
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// handleUpnpEvent: gateway choice, bye-bye, renewal failure, address events.
+#include "plugin_test.h"
+
+#include <errno.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct RouterCase {
+    const char *name;
+    const char *router; // nullptr: absent
+    const char *location;
+    bool accepted;
+    const char *invalid; // expected "One of these..." arguments, or nullptr
+};
+void PrintTo(const RouterCase &c, std::ostream *os) { *os << c.name; }
+
+class RouterMatch : public PluginTest, public ::testing::WithParamInterface<RouterCase> {};
+
+TEST_P(RouterMatch, AcceptsOnlyTheConfiguredRouter)
+{
+    const RouterCase &c = GetParam();
+    cfg().router = str(c.router);
+    fakes().ipService.reset(); // an accepted gateway then goes at once
+    up();
+    deliverSearchResult(c.location);
+
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + c.location), 1) << dumpLogs();
+    auto invalid = logsStartingWith("One of these is not a valid IPv4 address: ");
+    if (c.invalid) {
+        EXPECT_THAT(invalid, ElementsAre(LogLine{LOG_INFO, std::string("One of these is not a valid IPv4 address: ") +
+                                                              c.invalid}));
+    } else {
+        EXPECT_THAT(invalid, IsEmpty());
+    }
+    if (c.accepted) {
+        EXPECT_THAT(fakes().findLocations, ElementsAre(c.location, c.location));
+    } else {
+        EXPECT_THAT(fakes().findLocations, IsEmpty());
+    }
+}
+
+const RouterCase kRouterCases[] = {
+    {"PortAndPath", "198.18.0.1", "http://198.18.0.1:5000/rootDesc.xml", true, nullptr},
+    {"PathOnly", "198.18.0.1", "http://198.18.0.1/rootDesc.xml", true, nullptr},
+    {"HostOnly", "198.18.0.1", "http://198.18.0.1", true, nullptr},
+    {"OtherAddress", "198.18.0.1", "http://198.18.0.2:5000/rootDesc.xml", false, nullptr},
+    {"OctalLeadingZero", "192.168.1.8", "http://192.168.1.010:80/desc.xml", true, nullptr},
+    {"OctalIsNotDecimal", "192.168.1.10", "http://192.168.1.010:80/desc.xml", false, nullptr},
+    {"Hexadecimal", "192.168.1.1", "http://0xC0.0xa8.1.1/desc.xml", true, nullptr},
+    {"TrailingTextInRouter", "192.168.1.1 (main)", "http://192.168.1.1:1900/desc.xml", true, nullptr},
+    {"TrailingTextInHost", "192.168.1.1", "http://192.168.1.1.5/desc.xml", true, nullptr},
+    {"HostName", "192.168.1.1", "http://router.lan:5000/desc.xml", false, "router.lan, 192.168.1.1"},
+    {"IPv6Literal", "192.168.1.1", "http://[fe80::1]:5000/desc.xml", false, "[fe80, 192.168.1.1"},
+    {"RouterNotAnAddress", "gateway", "http://192.168.1.1/desc.xml", false, "192.168.1.1, gateway"},
+    {"EmptyRouter", "", "http://192.168.1.1/desc.xml", false, nullptr},
+    {"AbsentRouter", nullptr, "http://192.168.1.1/desc.xml", false, nullptr},
+    {"NoSlashes", "192.168.1.1", "192.168.1.1:5000", false, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Locations, RouterMatch, ::testing::ValuesIn(kRouterCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+using Events = PluginTest;
+
+TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
+{
+    up();
+    Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN, -7);
+    EXPECT_EQ(deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get()), 0);
+    waitForPluginThreads();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_WARNING, "Error in Discovery: -7"}));
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+}
+
+TEST_F(Events, ResultsAreIgnoredSilentlyWhileAGatewayIsChosen)
+{
+    activate();
+    deliverSearchResult();
+    deliverSearchResult("http://198.18.0.1:5000/other.xml", "uuid:other");
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(Events, RefusedGatewayLetsALaterResultBeAccepted)
+{
+    fakes().ipService.reset();
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN), 1);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_THAT(fakes().searches, IsEmpty()); // no new search by itself
+    fakes().ipService = FakeService{};
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+}
+
+TEST_F(Events, ByeByeOfTheGatewayRestarts)
+{
+    activate();
+    Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    EXPECT_EQ(deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get()), 0);
+    EXPECT_EQ(countLog(LOG_INFO, "Bye bye IGD"), 1);
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40000", "search 7"));
+    EXPECT_THAT(fakes().searches, ElementsAre(kIgdType));
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.mapping, nullptr);
+    EXPECT_EQ(traversalState.mappingActive, 0);
+}
+
+TEST_F(Events, ByeByeOfAnotherDeviceOrWithoutGatewayChangesNothing)
+{
+    up();
+    Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+    exitPlugin();
+
+    resetFakes();
+    activate();
+    Discovery other = makeDiscovery("http://198.18.0.9:80/d.xml", "uuid:printer");
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, other.get());
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Events, ByeByeWithErrorIsOnlyLogged)
+{
+    activate();
+    Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN, -3);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_WARNING, "Error in Discovery ByeBye: -3"}));
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(Events, ByeByeWhileDisabledNeitherTearsDownNorSearches)
+{
+    cfg().enabled = 0;
+    up();
+    deliverSearchResult(); // results are still judged without a client
+    ASSERT_EQ(traversalState.mappingActive, 1);
+    resetCalls();
+    Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
+    EXPECT_EQ(countLog(LOG_INFO, "Bye bye IGD"), 1);
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
+{
+    activate();
+    EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+
+    stopPlugin();
+    resetCalls();
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "IGD restarted"}));
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "search 7"));
+}
+
+TEST_F(Events, ActionCompleteLogsOnlyAnError)
+{
+    up();
+    clearCapturedLogs();
+    UpnpActionComplete *ac = UpnpActionComplete_new();
+    deliver(UPNP_CONTROL_ACTION_COMPLETE, ac);
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    UpnpActionComplete_set_ErrCode(ac, 501);
+    deliver(UPNP_CONTROL_ACTION_COMPLETE, ac);
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_WARNING, "Error in Action Complete: 501"}));
+    UpnpActionComplete_delete(ac);
+}
+
+TEST_F(Events, OtherEventTypesDoNothing)
+{
+    activate();
+    for (int t : {0, 2, 3, 4, 7, 8, 10, 11, 12, 14, 15, 99})
+        EXPECT_EQ(deliver(static_cast<Upnp_EventType>(t), nullptr), 0);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(Events, CallbacksWhileDownTouchNothing)
+{
+    Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>1.2.3.4</ExternalIPAddress>"}));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get()), 0);
+        EXPECT_EQ(deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, d.get()), 0);
+        EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
+        EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
+        waitForPluginThreads();
+        EXPECT_THAT(capturedLogs(), IsEmpty());
+        EXPECT_THAT(callLog(), IsEmpty());
+        // and again after a life cycle
+        up();
+        exitPlugin();
+        resetCalls();
+    }
+}
+
+// Address events ------------------------------------------------------
+
+class AddressEvents : public PluginTest {
+protected:
+    void send(const std::vector<std::string> &props, const std::string &sid = "uuid:sub-1")
+    {
+        EventRecord ev(sid, propertySet(props));
+        EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
+    }
+    static std::string ip(const std::string &v) { return "<ExternalIPAddress>" + v + "</ExternalIPAddress>"; }
+};
+
+TEST_F(AddressEvents, ActiveMappingPublishesTheNewAddress)
+{
+    activate();
+    send({ip("198.51.100.4")});
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.4")}));
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 198.51.100.4"), 1);
+}
+
+TEST_F(AddressEvents, SeveralPropertiesAreHandledOneByOne)
+{
+    activate();
+    send({"<PortMappingNumberOfEntries>3</PortMappingNumberOfEntries>", ip("198.51.100.4"),
+          "<ConnectionStatus>Connected</ConnectionStatus>", ip("198.51.100.5")});
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.5");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.4")},
+                                               Published{1, str("40000"), str("198.51.100.5")}));
+}
+
+TEST_F(AddressEvents, AnyPrefixOnTheVariableButOnlyEColonOnTheProperty)
+{
+    activate();
+    send({"<s:ExternalIPAddress xmlns:s=\"urn:x\">198.51.100.6</s:ExternalIPAddress>"});
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.6");
+
+    resetCalls();
+    EventRecord ev("uuid:sub-1", "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\" xmlns:p=\"urn:p\">"
+                                 "<p:property><ExternalIPAddress>9.9.9.9</ExternalIPAddress></p:property>"
+                                 "<e:property/></e:propertyset>");
+    deliver(UPNP_EVENT_RECEIVED, ev.event);
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.6");
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(AddressEvents, ZeroAddressAsksTheGateway)
+{
+    activate();
+    fakes().externalIP = std::string("198.51.100.8");
+    send({ip("0.0.0.0")});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.8")}));
+
+    // The gateway cannot tell: published as inactive with an empty address.
+    resetCalls();
+    fakes().externalIP.reset();
+    send({ip("0.0.0.0")});
+    EXPECT_STREQ(traversalState.currentIP, "");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
+}
+
+TEST_F(AddressEvents, EmptyValuePublishesInactive)
+{
+    activate();
+    send({"<ExternalIPAddress/>"});
+    EXPECT_STREQ(traversalState.currentIP, "");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to "), 1);
+}
+
+TEST_F(AddressEvents, OtherSubscriptionsAreNotTrusted)
+{
+    activate();
+    send({ip("6.6.6.6")}, "uuid:old-subscription");
+    send({ip("6.6.6.6")}, "");
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event of subscription uuid:old-subscription"), 1);
+}
+
+TEST_F(AddressEvents, NothingIsTrustedWithoutASubscription)
+{
+    fakes().subscribeRc = -1;
+    activate();
+    send({ip("6.6.6.6")}, "");
+    send({ip("6.6.6.6")}, "uuid:sub-1");
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(AddressEvents, WithoutGatewayNothingChanges)
+{
+    activate();
+    stopPlugin();
+    resetCalls();
+    send({ip("198.51.100.4")});
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)
+{
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult(); // Refused
+    ASSERT_EQ(traversalState.mappingActive, 0);
+    resetCalls();
+    send({ip("198.51.100.4")});
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+} // namespace
+
+namespace {
+TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
+{
+    fakes().threadStartFailures = 1;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_ERR, "Failed to start the port-mapping worker: " + std::to_string(EAGAIN)), 1);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_THAT(fakes().findTypes, IsEmpty());
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+}
+} // namespace

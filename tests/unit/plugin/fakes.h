@@ -1,0 +1,155 @@
+// Link-time stand-ins (-Wl,--wrap) for what the plug-in core calls in pupnp,
+// in the IGD control point and in the configuration area: each records its
+// calls and answers as the test sets it up. Thread-safe: workers and
+// callback threads call them too.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin_internal.h"
+
+using OptStr = std::optional<std::string>;
+
+struct FakeConfig {
+    int enabled = 1;
+    OptStr deviceId = std::string("zarn012345");
+    OptStr externalIP;
+    OptStr port;
+    OptStr router = std::string("198.18.0.1");
+    uint32_t minPort = 40000;
+    uint32_t maxPort = 40009;
+    int rc = 0;
+};
+
+struct FakeService {
+    OptStr controlURL = std::string("http://198.18.0.1:5000/ctl/IPConn");
+    OptStr eventSubURL = std::string("http://198.18.0.1:5000/evt/IPConn");
+};
+
+struct Mapping {
+    OptStr remoteHost = std::string("");
+    OptStr externalPort;
+    OptStr protocol = std::string("TCP");
+    OptStr internalPort;
+    OptStr internalClient = std::string("198.18.0.77");
+    OptStr enabled = std::string("1");
+    OptStr description;
+    OptStr leaseDuration = std::string("0");
+    bool operator==(const Mapping &o) const;
+};
+
+struct Added {
+    Mapping mapping;
+    int handle;
+    int quiet;
+};
+
+struct Published {
+    int active;
+    OptStr port;
+    OptStr externalIP;
+    bool operator==(const Published &o) const
+    {
+        return active == o.active && port == o.port && externalIP == o.externalIP;
+    }
+};
+
+struct Fakes {
+    std::mutex m;
+    std::condition_variable changed;
+
+    // Answers.
+    FakeConfig nextConfig;
+    int registerRc = 0;
+    int handleToGive = 7;
+    int searchRc = 0;
+    int subscribeRc = 0;
+    std::string sidToGive = "uuid:sub-1";
+    int grantedTimeout = 1800;
+    OptStr serverIP = std::string("198.18.0.2");
+    std::optional<FakeService> ipService = FakeService{};
+    std::optional<FakeService> pppService;
+    std::deque<OptStr> externalIPs;           // answered in order, then...
+    OptStr externalIP = std::string("203.0.113.7"); // ...this one
+    std::vector<Mapping> mappings;             // what the gateway lists
+    std::deque<int> addRcs;                    // then 0
+    std::deque<int> randomPorts;               // then minPort
+    int writeConfigRc = 0;
+    int writeConfigActiveRc = 0;
+    std::function<void()> onGetPortMappings;   // runs outside the lock
+    std::function<void()> onFindService;
+    std::function<void()> onExternalIP;
+    int threadStartFailures = 0;               // pthread_create refusals to come
+
+    // Calls seen.
+    std::vector<std::string> calls; // in order: "register", "search", ...
+    Upnp_FunPtr callback = nullptr;
+    const void *cookie = nullptr;
+    int registered = 0;
+    std::vector<int> unregistered;
+    int finished = 0;
+    std::vector<std::string> searches; // targets
+    std::vector<int> searchWaits;
+    std::vector<std::string> subscribedURLs;
+    std::vector<int> requestedTimeouts;
+    bool sidWasZero = true;
+    std::vector<std::string> findLocations;
+    std::vector<std::string> findTypes;
+    int externalIPAsked = 0;
+    int listed = 0;
+    std::vector<Added> added;
+    std::vector<Mapping> deleted;
+    std::vector<std::pair<int, int>> randomRanges;
+    int readConfigs = 0;
+    std::vector<Published> published;
+    std::vector<int> publishedActive; // writeConfigActive
+    std::vector<unsigned> alarms;
+};
+
+// Non-zero while a stand-in runs on this thread (its own allocations are
+// not the plug-in's).
+extern thread_local int fakeDepth;
+
+Fakes &fakes();
+void resetFakes();
+// Snapshot of the calls in order, under the lock.
+std::vector<std::string> callLog();
+// Waits (no time limit; ctest's own bounds the test) until pred holds.
+void waitFor(const std::function<bool(Fakes &)> &pred);
+
+// Real pupnp records, as the library hands them to the callback.
+struct DiscoveryDeleter {
+    void operator()(UpnpDiscovery *d) const { UpnpDiscovery_delete(d); }
+};
+using Discovery = std::unique_ptr<UpnpDiscovery, DiscoveryDeleter>;
+Discovery makeDiscovery(const std::string &location, const std::string &udn, int errCode = 0);
+
+struct EventRecord {
+    UpnpEvent *event = nullptr;
+    IXML_Document *doc = nullptr;
+    EventRecord(const std::string &sid, const std::string &xml);
+    ~EventRecord();
+    EventRecord(const EventRecord &) = delete;
+    EventRecord &operator=(const EventRecord &) = delete;
+};
+// A propertyset with the given <e:property> bodies.
+std::string propertySet(const std::vector<std::string> &properties);
+
+constexpr const char *kGatewayLocation = "http://198.18.0.1:5000/rootDesc.xml";
+constexpr const char *kGatewayUDN = "uuid:gateway-1";
+constexpr const char *kWanIP = "urn:schemas-upnp-org:service:WANIPConnection:1";
+constexpr const char *kWanPPP = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+constexpr const char *kIgdType = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
+
+// Feeds one search result (on the calling thread) and waits for a worker it
+// may have started.
+void deliverSearchResult(const std::string &location = kGatewayLocation,
+                         const std::string &udn = kGatewayUDN);
+int deliver(Upnp_EventType type, const void *record);

@@ -1,0 +1,113 @@
+// updateStatus: what is copied into config, logged and published.
+#include "plugin_test.h"
+
+#include <string.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+char *dupOpt(const OptStr &s) { return s ? strdup(s->c_str()) : nullptr; }
+
+struct StatusCase {
+    const char *name;
+    OptStr currentIP, currentPort; // state before
+    OptStr externalIP, port;       // config before
+    int active;                    // published flag
+    bool ipMessage, portMessage;
+};
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateStatus : public PluginTest, public ::testing::WithParamInterface<StatusCase> {
+protected:
+    void run(const StatusCase &c, int mappingActive)
+    {
+        up();
+        ScopedLock sl(&traversalState.stateLock);
+        ScopedLock cl(&config.lock);
+        traversalState.mappingActive = mappingActive;
+        traversalState.currentIP = dupOpt(c.currentIP);
+        traversalState.currentPort = dupOpt(c.currentPort);
+        free(config.externalIP);
+        config.externalIP = dupOpt(c.externalIP);
+        free(config.port);
+        config.port = dupOpt(c.port);
+        clearCapturedLogs();
+        updateStatus();
+    }
+};
+
+TEST_P(UpdateStatus, CopiesLogsAndPublishes)
+{
+    const StatusCase &c = GetParam();
+    run(c, 1);
+    std::string ip = c.currentIP.value_or(""), port = c.currentPort.value_or("");
+    EXPECT_STREQ(traversalState.currentIP, ip.c_str());
+    EXPECT_STREQ(traversalState.currentPort, port.c_str());
+    EXPECT_STREQ(config.externalIP, ip.c_str());
+    EXPECT_STREQ(config.port, port.c_str());
+    EXPECT_THAT(fakes().published, ElementsAre(Published{c.active, port, ip}));
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to " + ip), c.ipMessage ? 1 : 0);
+    EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + port), c.portMessage ? 1 : 0);
+    EXPECT_EQ(capturedLogs().size(), size_t(c.ipMessage) + size_t(c.portMessage));
+}
+
+TEST_P(UpdateStatus, DoesNothingWhileNotActive)
+{
+    const StatusCase &c = GetParam();
+    run(c, 0);
+    EXPECT_EQ(traversalState.currentIP == nullptr, !c.currentIP);
+    EXPECT_EQ(config.port == nullptr, !c.port);
+    if (c.externalIP) {
+        EXPECT_EQ(config.externalIP, *c.externalIP);
+    }
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+const OptStr none;
+OptStr s(const char *v) { return std::string(v); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateStatus,
+    ::testing::Values(StatusCase{"Unchanged", s("1.2.3.4"), s("8080"), s("1.2.3.4"), s("8080"), 1, false, false},
+                      StatusCase{"NewAddress", s("1.2.3.5"), s("8080"), s("1.2.3.4"), s("8080"), 1, true, false},
+                      StatusCase{"NewPort", s("1.2.3.4"), s("40001"), s("1.2.3.4"), s("8080"), 1, false, true},
+                      StatusCase{"FirstPass", s("1.2.3.4"), s("40001"), none, none, 1, true, true},
+                      StatusCase{"AddressUnknown", s(""), s("8080"), s("1.2.3.4"), s("8080"), 0, true, false},
+                      StatusCase{"AddressAbsent", none, s("8080"), s("1.2.3.4"), s("8080"), 0, true, false},
+                      StatusCase{"BothAbsent", none, none, none, none, 0, false, false},
+                      StatusCase{"ZeroPort", s("1.2.3.4"), s("0"), s("1.2.3.4"), s("0"), 0, false, false},
+                      StatusCase{"NegativePort", s("1.2.3.4"), s("-5"), s("1.2.3.4"), s("-5"), 0, false, false},
+                      StatusCase{"TrailingText", s("1.2.3.4"), s("12ab"), s("1.2.3.4"), s("8080"), 1, false, true},
+                      StatusCase{"NotANumber", s("1.2.3.4"), s("ab"), s("1.2.3.4"), s("ab"), 0, false, false},
+                      StatusCase{"ZeroAddressCounts", s("0.0.0.0"), s("8080"), s("0.0.0.0"), s("8080"), 1, false,
+                                 false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using Status = PluginTest;
+
+TEST_F(Status, FailedPublicationIsLoggedAndNotRepeatedAsAChange)
+{
+    fakes().writeConfigRc = -1;
+    activate();
+    fakes().writeConfigRc = -1;
+    ScopedLock sl(&traversalState.stateLock);
+    ScopedLock cl(&config.lock);
+    updateStatus();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "writeConfig failed: -1"}));
+    EXPECT_EQ(fakes().published.size(), 1u);
+}
+
+TEST_F(Status, FirstFailedPublicationStillChangesConfig)
+{
+    fakes().writeConfigRc = 5;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_ERR, "writeConfig failed: 5"), 1);
+    EXPECT_STREQ(config.port, "40000");
+    EXPECT_STREQ(config.externalIP, "203.0.113.7");
+}
+
+} // namespace

@@ -1,0 +1,314 @@
+// setupPortMapping: service choice, port choice, stale mappings, collisions,
+// refused adds.
+#include "plugin_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Worker = PluginTest;
+
+Mapping other(const char *port, const char *protocol = "TCP", const char *description = "someone else")
+{
+    Mapping m;
+    m.externalPort = std::string(port);
+    m.internalPort = std::string(port);
+    m.protocol = std::string(protocol);
+    m.description = std::string(description);
+    return m;
+}
+
+TEST_F(Worker, AddsTheMappingAndPublishes)
+{
+    up();
+    deliverSearchResult();
+    Mapping want;
+    want.remoteHost = std::string("");
+    want.externalPort = std::string("40000");
+    want.protocol = std::string("TCP");
+    want.internalPort = std::string("40000");
+    want.internalClient = std::string("198.18.0.2");
+    want.enabled = std::string("1");
+    want.description = std::string("zarn012345 (198.18.0.2:40000) 40000 TCP");
+    want.leaseDuration = std::string("0");
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping, want);
+    EXPECT_EQ(fakes().added[0].quiet, 0);
+    EXPECT_EQ(fakes().added[0].handle, 7);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("203.0.113.7")}));
+    EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP));
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+    EXPECT_THAT(fakes().requestedTimeouts, ElementsAre(60));
+    EXPECT_TRUE(fakes().sidWasZero);
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
+    EXPECT_EQ(traversalState.wanService->timeout, 1800);
+    EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(40000, 40009)));
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register", "find " + std::string(kWanIP),
+                                       "externalIP 7", "subscribe 7", "list 7", "add 40000", "writeConfig 1"));
+    EXPECT_EQ(countLog(LOG_INFO, "External port changed to 40000"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 203.0.113.7"), 1);
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+}
+
+TEST_F(Worker, PppOnlyWhenIpServiceIsMissing)
+{
+    FakeService ppp{std::string("http://198.18.0.1:5000/ctl/PPP"), std::string("http://198.18.0.1:5000/evt/PPP")};
+    fakes().ipService.reset();
+    fakes().pppService = ppp;
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP, kWanPPP));
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/PPP"));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+struct ServiceCase {
+    const char *name;
+    bool ipPresent;
+    OptStr control;
+    OptStr event;
+};
+void PrintTo(const ServiceCase &c, std::ostream *os) { *os << c.name; }
+class UnusableService : public PluginTest, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(UnusableService, IsRefusedAndTheGatewayReleased)
+{
+    const ServiceCase &c = GetParam();
+    if (c.ipPresent)
+        fakes().ipService = FakeService{c.control, c.event};
+    else
+        fakes().ipService.reset();
+    fakes().pppService = FakeService{std::string("http://198.18.0.1/c"), std::string("http://198.18.0.1/e")};
+    if (!c.ipPresent)
+        fakes().pppService = FakeService{c.control, c.event};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_INFO, std::string("Found gateway: ") + kGatewayLocation},
+                            LogLine{LOG_WARNING, std::string("No connected IP or PPP service found for device ") +
+                                                     kGatewayUDN}));
+    if (c.ipPresent) {
+        EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP)); // a complete PPP service is not tried
+    }
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.wanService, nullptr);
+    EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+    EXPECT_THAT(fakes().added, IsEmpty());
+    EXPECT_THAT(fakes().searches, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, UnusableService,
+    ::testing::Values(ServiceCase{"IpWithoutEventURL", true, std::string("http://g/c"), std::nullopt},
+                      ServiceCase{"IpWithoutControlURL", true, std::nullopt, std::string("http://g/e")},
+                      ServiceCase{"PppWithoutEventURL", false, std::string("http://g/c"), std::nullopt},
+                      ServiceCase{"PppWithoutControlURL", false, std::nullopt, std::string("http://g/e")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, NeitherServiceIsRefused)
+{
+    fakes().ipService.reset();
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP, kWanPPP));
+    EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN), 1);
+}
+
+struct PortCase {
+    const char *name;
+    OptStr configured;
+    std::string used;
+    bool random;
+    bool portMessage;
+};
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
+class PortChoice : public PluginTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
+{
+    const PortCase &c = GetParam();
+    cfg().port = c.configured;
+    fakes().randomPorts = {40007};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(fakes().added.size(), 1u) << dumpLogs();
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, c.used);
+    EXPECT_EQ(fakes().added[0].mapping.internalPort, c.used);
+    EXPECT_EQ(fakes().added[0].mapping.description, "zarn012345 (198.18.0.2:" + c.used + ") " + c.used + " TCP");
+    EXPECT_EQ(fakes().randomRanges.size(), c.random ? 1u : 0u);
+    EXPECT_STREQ(traversalState.currentPort, c.used.c_str());
+    EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + c.used), c.portMessage ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortChoice,
+    ::testing::Values(PortCase{"Absent", std::nullopt, "40007", true, true},
+                      PortCase{"Empty", std::string(""), "40007", true, true},
+                      PortCase{"Zero", std::string("0"), "40007", true, true},
+                      PortCase{"NotANumber", std::string("abc"), "40007", true, true},
+                      PortCase{"Number", std::string("8080"), "8080", false, false},
+                      PortCase{"TrailingText", std::string("12ab"), "12ab", false, false},
+                      PortCase{"Negative", std::string("-5"), "-5", false, false},
+                      PortCase{"LeadingBlank", std::string(" 8080"), " 8080", false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, NoAddressFromTheGatewayGoesOnAndPublishesInactive)
+{
+    fakes().externalIP.reset();
+    up();
+    deliverSearchResult();
+    EXPECT_STREQ(traversalState.currentIP, "");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
+}
+
+TEST_F(Worker, RefusedSubscriptionGoesOn)
+{
+    fakes().subscribeRc = -203;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING, "Error in UpnpSubscribe: -203"), 1);
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    EXPECT_EQ(traversalState.wanService->sid[0], '\0');
+}
+
+TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
+{
+    Mapping mine = other("40000", "TCP", "zarn012345 (198.18.0.3:40000) 40000 TCP");
+    Mapping mineUdp = other("40004", "UDP", "old zarn012345 entry");
+    Mapping foreign = other("40001", "UDP");
+    Mapping noDescription = other("40002");
+    noDescription.description.reset();
+    fakes().mappings = {foreign, mine, noDescription, mineUdp};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(fakes().deleted.size(), 2u);
+    EXPECT_EQ(fakes().deleted[0], mine);
+    EXPECT_EQ(fakes().deleted[1], mineUdp);
+    EXPECT_THAT(logsStartingWith("External port 4"), IsEmpty());
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, "40000");
+}
+
+class WithoutDeviceId : public PluginTest, public ::testing::WithParamInterface<OptStr> {};
+
+TEST_P(WithoutDeviceId, NothingIsOurs)
+{
+    cfg().deviceId = GetParam();
+    fakes().mappings = {other("40005", "TCP", "unidentified (198.18.0.3:40005) 40005 TCP"), other("40006")};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.description, "unidentified (198.18.0.2:40000) 40000 TCP");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, WithoutDeviceId, ::testing::Values(std::nullopt, std::string("")),
+                         [](const auto &info) { return std::string(info.param ? "Empty" : "Absent"); });
+
+TEST_F(Worker, EmptyListingUsesThePortAsChosen)
+{
+    cfg().port = std::string("8080");
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_THAT(fakes().randomRanges, IsEmpty());
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8080");
+}
+
+TEST_F(Worker, CollisionRescansFromTheFirstEntry)
+{
+    Mapping noPort = other("0");
+    noPort.externalPort.reset();
+    fakes().mappings = {noPort, other("40001"), other("40002", "UDP")};
+    fakes().randomPorts = {40002, 40001, 40005};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(logsStartingWith("External port "),
+                ElementsAre(LogLine{LOG_INFO, "External port 40002 already in use!"},
+                            LogLine{LOG_INFO, "External port 40001 already in use!"},
+                            LogLine{LOG_INFO, "External port changed to 40005"}));
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40005");
+}
+
+TEST_F(Worker, ConfiguredPortInUseIsReplacedByARandomOne)
+{
+    cfg().port = std::string("8080");
+    fakes().mappings = {other("8080")};
+    fakes().randomPorts = {40003};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_INFO, "External port 8080 already in use!"), 1);
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40003");
+}
+
+struct FullCase {
+    const char *name;
+    uint32_t minPort, maxPort;
+    int messages; // "already in use" lines: one per redraw, plus the last
+};
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
+class AllPortsTaken : public PluginTest, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
+{
+    const FullCase &c = GetParam();
+    cfg().minPort = c.minPort;
+    cfg().maxPort = c.maxPort;
+    fakes().mappings.push_back(other(std::to_string(c.minPort).c_str()));
+    for (uint32_t p = c.minPort + 1; p <= c.maxPort && p < c.minPort + 20; ++p)
+        fakes().mappings.push_back(other(std::to_string(p).c_str()));
+    // getRandomPort answers minPort whenever its queue is empty
+    up();
+    deliverSearchResult();
+    std::string port = std::to_string(c.minPort);
+    EXPECT_EQ(countLog(LOG_INFO, "External port " + port + " already in use!"), c.messages);
+    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + std::to_string(c.minPort) + "-" +
+                                        std::to_string(c.maxPort)),
+              1);
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    EXPECT_THAT(fakes().added, IsEmpty());
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    EXPECT_EQ(traversalState.mapping, nullptr);
+    EXPECT_EQ(traversalState.mappingActive, 0);
+    EXPECT_NE(traversalState.gateway, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, AllPortsTaken,
+                         ::testing::Values(FullCase{"OnePort", 40000, 40000, 2}, FullCase{"TenPorts", 40000, 40009, 11},
+                                           FullCase{"WholeRangeIsCapped", 1, 65535, 1001},
+                                           FullCase{"EmptyRange", 40000, 39990, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
+{
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_STREQ(traversalState.currentPort, "40008");
+    EXPECT_EQ(traversalState.mapping, nullptr);
+    EXPECT_EQ(traversalState.mappingActive, 0);
+    EXPECT_NE(traversalState.gateway, nullptr);
+    EXPECT_NE(traversalState.wanService, nullptr);
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+
+    // Refused stays as it is on refresh.
+    resetCalls();
+    refreshPlugin();
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(Worker, NothingWithoutGateway)
+{
+    up();
+    setupPortMapping();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+}
+
+} // namespace
