@@ -306,6 +306,24 @@ gw_wait_request() {
         nt_die "gateway got no $2x $1: $(gw dump-requests | jq -c '[.[] | .action // .method]')"
 }
 
+# Waits (bounded) until the gateway has had no new request for 2 s: the
+# gateway's bye-bye goes out once per announced type, and each copy may
+# restart the traversal, so the last setup is only known once all is quiet.
+gw_wait_quiet() {
+    last=-1 stable=0 waited=0
+    while [ $waited -lt $((NT_WAIT * 2)) ]; do
+        n=$(gw dump-requests | jq length)
+        if [ "$n" = "$last" ]; then
+            stable=$((stable + 1))
+            [ $stable -ge 4 ] && return 0
+        else
+            stable=0 last=$n
+        fi
+        sleep 0.5; waited=$((waited + 1))
+    done
+    nt_die "gateway never went quiet"
+}
+
 # ------------------------------------------------------- the demo's view
 status_published() {
     [ "$(bus_status 2>/dev/null | cut -d' ' -f1)" = true ] && [ -n "$(meltor_get System.AlternateBoaPort)" ]

@@ -24,10 +24,12 @@ gw_wait_request DeletePortMapping 1
 gw_wait_request M-SEARCH 1
 gw_wait_request AddPortMapping 1
 wait_active
+gw_wait_quiet
 bus_calls_since | grep -qx "SetActive false" && nt_pass "inactive published on bye-bye" || nt_fail "no inactive publication"
 expect_eq "mapping after the new setup" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
-new_sid=$(gw subscriptions | jq -r --arg o "$old_sid" '[.[] | select(.sid != $o)][0].sid')
+# Each bye-bye copy may have led to a setup of its own: the last one counts.
+new_sid=$(gw subscriptions | jq -r --arg o "$old_sid" '[.[] | select(.sid != $o)] | last | .sid')
 [ -n "$new_sid" ] && [ "$new_sid" != null ] || nt_die "no new subscription: $(gw subscriptions)"
 
 # The old subscription still reaches pupnp, but its event is ignored.
