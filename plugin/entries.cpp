@@ -54,6 +54,8 @@ void initPlugin(void)
 
     pthread_mutex_unlock(&config.lock);
     pthread_mutex_unlock(&s.stateLock);
+    // A fresh start takes answers again, whatever an earlier stop said.
+    __atomic_store_n(&answersRefused, 0, __ATOMIC_SEQ_CST);
     openPlugin();
 }
 
@@ -65,8 +67,10 @@ void startPlugin(void)
 
 void stopPlugin(void)
 {
-    if (config.enabled)
+    if (config.enabled) {
+        __atomic_store_n(&answersRefused, 1, __ATOMIC_SEQ_CST);
         teardownTraversal();
+    }
 }
 
 void exitPlugin(void)

@@ -113,7 +113,7 @@ void onSearchResult(const UpnpDiscovery *d)
     }
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (s.gateway)
+    if (s.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);

@@ -43,6 +43,10 @@ void reloadPlugin(void);
 // stateLock, read without it (atomically) by teardownTraversal.
 extern unsigned statusPublications;
 
+// Non-zero from stopPlugin until the next searchGateway or initPlugin: search answers
+// are then ignored. Read and written atomically.
+extern int answersRefused;
+
 // Callers hold stateLock: frees every record and string of the state and
 // clears mappingActive; sends nothing to the gateway.
 void releaseTraversal(void);

@@ -106,8 +106,15 @@ void teardownTraversal(void)
         publishInactive();
 }
 
+// Set by stopPlugin, cleared by the next search: pupnp keeps delivering
+// answers for the whole search window, and one that came in after a stop
+// would map the port again, publish it as active and leave it on the
+// gateway after exit.
+int answersRefused;
+
 void searchGateway(void)
 {
+    __atomic_store_n(&answersRefused, 0, __ATOMIC_SEQ_CST);
     int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, kGatewayType, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);

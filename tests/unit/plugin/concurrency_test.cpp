@@ -144,22 +144,21 @@ TEST_F(Concurrency, ExitDuringSetupWaitsForTheWorker)
     EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
 }
 
-TEST_F(Concurrency, LateAnswerAfterStopRunsItsWorkerBeforeExitEnds)
+TEST_F(Concurrency, LateAnswerAfterStopIsIgnoredAndExitEndsClean)
 {
     activate();
     stopPlugin();
-    Gate gate;
-    blockIn(fakes().onGetPortMappings, gate);
     std::thread late([] { sendResult(); }); // a search answer still queued in pupnp
-    gate.waitArrived();
-    std::thread host([] { exitPlugin(); });
-    gate.open();
-    host.join();
     late.join();
+    waitForPluginThreads();
+    exitPlugin();
 
     auto calls = callLog();
-    EXPECT_LT(indexOf(calls, "add 40000"), indexOf(calls, "unregister"));
-    // Gone from our side; nothing of it is left in memory.
+    EXPECT_GE(indexOf(calls, "delete 7 40000"), 0);
+    EXPECT_EQ(indexOf(calls, "add 40000"), -1) << "no new setup after the stop";
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0)) << "the device says last that nothing is mapped";
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation), 0);
     static const TraversalState zero{};
     EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
 }

@@ -139,6 +139,30 @@ TEST_F(Entries, RefreshWithoutGatewaySearches)
     EXPECT_THAT(callLog(), ElementsAre("search 7"));
 }
 
+// Answers of the search before a stop are refused; a new search (start or
+// refresh) accepts answers again.
+TEST_F(Entries, AnswersAfterStopWaitForTheNextSearch)
+{
+    for (auto search : {&startPlugin, &refreshPlugin}) {
+        activate();
+        stopPlugin();
+        resetCalls();
+        deliverSearchResult();
+        waitForPluginThreads();
+        EXPECT_EQ(traversalState.gateway, nullptr);
+        EXPECT_THAT(fakes().findLocations, IsEmpty());
+        EXPECT_THAT(capturedLogs(), IsEmpty());
+
+        search();
+        deliverSearchResult();
+        waitForPluginThreads();
+        EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+        stopPlugin();
+        exitPlugin();
+        resetFakes();
+    }
+}
+
 TEST_F(Entries, RefreshWithActiveMappingRefreshesAddressAndAddsAgain)
 {
     activate();

@@ -29,7 +29,7 @@ bus_calls_since | grep -qx "SetActive false" && nt_pass "inactive published on b
 expect_eq "mapping after the new setup" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 # Each bye-bye copy may have led to a setup of its own: the last one counts.
-new_sid=$(gw subscriptions | jq -r --arg o "$old_sid" '[.[] | select(.sid != $o)] | last | .sid')
+new_sid=$(gw_requests SUBSCRIBE | jq -r 'select(.grantedSid) | .grantedSid' | tail -n 1)
 [ -n "$new_sid" ] && [ "$new_sid" != null ] || nt_die "no new subscription: $(gw subscriptions)"
 
 # The old subscription still reaches pupnp, but its event is ignored.
