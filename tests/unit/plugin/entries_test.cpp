@@ -131,6 +131,29 @@ TEST_F(Entries, TeardownGoesOnWhenPublishingFails)
     EXPECT_EQ(traversalState.gateway, nullptr);
 }
 
+TEST_F(Entries, TeardownWithoutMappingSendsNothingToTheGateway)
+{
+    // Refused: gateway and service chosen, no mapping.
+    cfg().externalIP = std::string("198.51.100.1");
+    cfg().port = std::string("8080");
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult();
+    ASSERT_NE(traversalState.wanService, nullptr);
+    ASSERT_EQ(traversalState.mapping, nullptr);
+    resetCalls();
+    stopPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0"));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.wanService, nullptr);
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+    EXPECT_EQ(traversalState.currentPort, nullptr);
+    EXPECT_STREQ(config.externalIP, "198.51.100.1");
+    EXPECT_STREQ(config.port, "8080");
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
 TEST_F(Entries, RefreshWithoutGatewaySearches)
 {
     up();
@@ -182,6 +205,40 @@ TEST_F(Entries, RefreshWithoutAddressStillAddsAgainButPublishesNothing)
     refreshPlugin();
     EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "add 40000"));
     EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+}
+
+TEST_F(Entries, FailedReAddIsIgnored)
+{
+    activate();
+    fakes().addRcs = {718};
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    ASSERT_NE(traversalState.mapping, nullptr);
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+    resetCalls();
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
+}
+
+TEST_F(Entries, ReloadFailureIsLoggedAndItGoesOn)
+{
+    activate();
+    cfg().rc = -2;
+    cfg().port = std::string("40000");
+    reloadPlugin();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "readConfig failed: -2"}));
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+
+    // Restarting: loaded twice, each failure logged, the restart goes on.
+    resetCalls();
+    cfg().port = std::string("8081");
+    reloadPlugin();
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "readConfig failed: -2"}, LogLine{LOG_INFO, "Restarting..."},
+                                            LogLine{LOG_ERR, "readConfig failed: -2"}));
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000", "unregister",
+                                       "writeConfigActive 0", "readConfig", "register", "search 7"));
 }
 
 TEST_F(Entries, ReloadWithoutPortChangeOnlyLoads)

@@ -162,6 +162,16 @@ TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "search 7"));
 }
 
+TEST_F(Events, RenewalFailureWhileDisabledOnlyLogs)
+{
+    cfg().enabled = 0;
+    up();
+    resetCalls();
+    EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "IGD restarted"}));
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
 TEST_F(Events, ActionCompleteLogsOnlyAnError)
 {
     up();

@@ -58,6 +58,7 @@ void resetFakes()
     f.externalIP = std::string("203.0.113.7");
     f.mappings.clear();
     f.addRcs.clear();
+    f.deleteRc = 0;
     f.randomPorts.clear();
     f.writeConfigRc = 0;
     f.writeConfigActiveRc = 0;
@@ -353,7 +354,7 @@ int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const P
     Mapping m = fromEntry(entry);
     note(f, "delete " + std::to_string(handle) + " " + m.externalPort.value_or("(null)"));
     f.deleted.push_back(m);
-    return 0;
+    return f.deleteRc;
 }
 
 int __wrap_getRandomPort(int minPort, int maxPort)

@@ -80,6 +80,7 @@ struct Fakes {
     OptStr externalIP = std::string("203.0.113.7"); // ...this one
     std::vector<Mapping> mappings;             // what the gateway lists
     std::deque<int> addRcs;                    // then 0
+    int deleteRc = 0;
     std::deque<int> randomPorts;               // then minPort
     int writeConfigRc = 0;
     int writeConfigActiveRc = 0;

@@ -191,6 +191,20 @@ TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
     EXPECT_EQ(fakes().added[0].mapping.externalPort, "40000");
 }
 
+TEST_F(Worker, FailedStaleDeleteStillFreesThePort)
+{
+    fakes().deleteRc = 501;
+    fakes().mappings = {other("40000", "TCP", "zarn012345 (198.18.0.3:40000) 40000 TCP")};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(fakes().deleted.size(), 1u);
+    EXPECT_THAT(logsStartingWith("External port "), ElementsAre(LogLine{LOG_INFO, "External port changed to 40000"}));
+    EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(40000, 40009)));
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, "40000");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
 class WithoutDeviceId : public PluginTest, public ::testing::WithParamInterface<OptStr> {};
 
 TEST_P(WithoutDeviceId, NothingIsOurs)
