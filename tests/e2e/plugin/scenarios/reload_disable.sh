@@ -1,8 +1,9 @@
 # Active, then a reload turns traversal off with the port unchanged: no
 # restart, nothing is torn down. Stop then does nothing at all (no inactive
-# publication, no delete: the mapping stays on the gateway), and exit still
-# releases the client registered at init: its one subscription is
-# cancelled, once, and the host exits 0.
+# publication, no delete: the mapping stays on the gateway); the one
+# subscription is cancelled once by the time the host has exited 0 (pupnp's
+# shutdown would cancel it too: reload_disable_restart shows that exit
+# itself releases the client).
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
