@@ -3,6 +3,7 @@
 #pragma once
 
 #include <errno.h>
+#include <string.h>
 #include <systemd/sd-bus.h>
 
 #include "log.h"
@@ -70,3 +71,12 @@ public:
 private:
     sd_bus_error e_{};
 };
+
+// Each operation opens its own connection; a failure is logged one way.
+inline int openSystemBus(BusConnection &bus) noexcept
+{
+    int r = sd_bus_open_system(&bus);
+    if (r < 0)
+        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+    return r;
+}

@@ -118,11 +118,9 @@ extern "C" int32_t readConfig(void)
     int32_t result = readExternalPort();
 
     BusConnection bus;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+    int r = openSystemBus(bus);
+    if (r < 0)
         return -1;
-    }
     BusError error;
     BusMessage dbus_reply;
 

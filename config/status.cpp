@@ -31,6 +31,24 @@ int writePort(const char *port)
     return 0;
 }
 
+// Both publications say "active" through this one call, so they log the
+// same call text.
+int publishActive(sd_bus *bus, BusError &error, BusMessage &dbus_reply, int isActive)
+{
+    int r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
+                                               DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                               DBUS_INTERNAL_TRAVERSAL_IF,
+                                               DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE,
+                                               &error, &dbus_reply, "b", isActive ? 1 : 0));
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
+              DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE, error.message());
+        sd_bus_error_free(&error);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int writeConfig(int isActive)
@@ -41,21 +59,18 @@ extern "C" int writeConfig(int isActive)
         result = -1;
 
     BusConnection bus;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+    if (openSystemBus(bus) < 0)
         return -1;
-    }
     BusError error;
     BusMessage dbus_reply;
 
     // The address goes before the flag, so a sink that sees "active" has it.
     if (config.externalIP) {
-        r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
-                                               DBUS_INTERNAL_TRAVERSAL_OBJ,
-                                               DBUS_INTERNAL_TRAVERSAL_IF,
-                                               DBUS_INTERNAL_TRAVERSAL_METHOD_SETEXTERNALIP,
-                                               &error, &dbus_reply, "s", config.externalIP));
+        int r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
+                                                   DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                                   DBUS_INTERNAL_TRAVERSAL_IF,
+                                                   DBUS_INTERNAL_TRAVERSAL_METHOD_SETEXTERNALIP,
+                                                   &error, &dbus_reply, "s", config.externalIP));
         if (r < 0) {
             ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
                   DBUS_INTERNAL_TRAVERSAL_METHOD_SETEXTERNALIP, error.message());
@@ -65,39 +80,17 @@ extern "C" int writeConfig(int isActive)
         dbus_reply.reset();
     }
 
-    r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
-                                           DBUS_INTERNAL_TRAVERSAL_OBJ,
-                                           DBUS_INTERNAL_TRAVERSAL_IF,
-                                           DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE,
-                                           &error, &dbus_reply, "b", isActive ? 1 : 0));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
-              DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE, error.message());
-        sd_bus_error_free(&error);
+    if (publishActive(bus, error, dbus_reply, isActive) < 0)
         result = -1;
-    }
     return result;
 }
 
 extern "C" int writeConfigActive(int isActive)
 {
     BusConnection bus;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to connect to system bus: %s", strerror(-r));
+    if (openSystemBus(bus) < 0)
         return -1;
-    }
     BusError error;
     BusMessage dbus_reply;
-    r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_INTERNAL_TRAVERSAL_NAME,
-                                           DBUS_INTERNAL_TRAVERSAL_OBJ,
-                                           DBUS_INTERNAL_TRAVERSAL_IF,
-                                           DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE,
-                                           &error, &dbus_reply, "b", isActive ? 1 : 0));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed %s.%s call: %s", DBUS_INTERNAL_TRAVERSAL_IF,
-              DBUS_INTERNAL_TRAVERSAL_METHOD_SETACTIVE, error.message());
-        return -1;
-    }
-    return 0;
+    return publishActive(bus, error, dbus_reply, isActive);
 }

@@ -20,8 +20,10 @@ bus_calls | grep -q "^SetActive .*false" && nt_pass "SetActive(false) called" ||
 byes=$(nt_log_since "$mark" | grep -cxF "<6> Bye bye IGD") || true
 nt_say "note: \"Bye bye IGD\" logged $byes time(s) for one miniupnpd stop"
 
-mgw_start
+# A search from one of the restarts may still be answered once miniupnpd is
+# back, before the refresh: either way the device must be mapped again.
 adds=$(nt_log_grep_count '^<6> Add port mapping: ')
+mgw_start
 host_signal USR1
 nt_until "$NT_WAIT" mgw_log_more '^<6> Add port mapping: ' "$adds" ||
     nt_fail "no new mapping after miniupnpd came back and a refresh"
