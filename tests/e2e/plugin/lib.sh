@@ -352,13 +352,25 @@ our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
 # gw_raw_notify SID VAR VALUE [SEQ]: a GENA NOTIFY (UPnP Device Architecture
 # 1.0, 4.2) to our callback under SID, sent from the gateway namespace.
 gw_raw_notify() {
-    local cb body
+    local cb
+    cb=$(gw_sub_callback "$1") || exit 1
+    raw_notify_at "$cb" "$@"
+}
+# gw_sub_callback SID: the callback URL the gateway holds for SID.
+gw_sub_callback() {
+    local cb
     cb=$(gw subscriptions | jq -r --arg s "$1" '.[] | select(.sid == $s) | .callback')
     [ -n "$cb" ] || nt_die "no subscription $1 on the gateway"
-    body="<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><$2>$3</$2></e:property></e:propertyset>"
+    printf '%s\n' "$cb"
+}
+# raw_notify_at CALLBACK SID VAR VALUE [SEQ]: the same NOTIFY to a callback
+# noted earlier (the gateway forgets a subscription once it is cancelled).
+raw_notify_at() {
+    local body
+    body="<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><$3>$4</$3></e:property></e:propertyset>"
     $NT_GW_EXEC curl -s -o /dev/null -w '%{http_code}' -X NOTIFY -H 'Content-Type: text/xml; charset="utf-8"' \
-        -H 'NT: upnp:event' -H 'NTS: upnp:propchange' -H "SID: $1" -H "SEQ: ${4:-100}" \
-        --data-binary "$body" --max-time 10 "$cb"
+        -H 'NT: upnp:event' -H 'NTS: upnp:propchange' -H "SID: $2" -H "SEQ: ${5:-100}" \
+        --data-binary "$body" --max-time 10 "$1"
 }
 # Sink calls after a mark taken with bus_mark.
 bus_mark() { BUS_MARK=$(bus_calls | wc -l); }
@@ -371,3 +383,5 @@ other_device() {
 # settle: for assertions that something does NOT happen, the time given to
 # the asynchronous path to show that it would.
 settle() { sleep "${1:-2}"; }
+# Lines after MARK that are not the host's own ("<p> host: ...").
+plugin_log_since() { nt_log_since "$1" | grep -v -E '^<[0-9]> host: ' || true; }
