@@ -216,7 +216,9 @@ void onRenewalFailed(void)
 {
     {
         ScopedLock sl(&traversalState.stateLock);
-        if (traversalState.gateway)
+        // A subscription from before a stop may still fail to renew; a
+        // stopped traversal is not begun again by it.
+        if (traversalState.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");

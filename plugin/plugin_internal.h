@@ -43,8 +43,9 @@ void reloadPlugin(void);
 // stateLock, read without it (atomically) by teardownTraversal.
 extern unsigned statusPublications;
 
-// Non-zero from stopPlugin until the next searchGateway or initPlugin: search answers
-// are then ignored. Read and written atomically.
+// Non-zero from stopPlugin until the next searchGateway or initPlugin: search
+// answers are then ignored and a failed renewal restarts nothing. Read and
+// written atomically.
 extern int answersRefused;
 
 // Callers hold stateLock: frees every record and string of the state and

@@ -155,7 +155,29 @@ TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
     EXPECT_THAT(callLog(), IsEmpty());
     EXPECT_THAT(capturedLogs(), IsEmpty());
 
+    // No gateway chosen (here: none answered yet) restarts the traversal.
+    exitPlugin();
+    resetFakes();
+    up();
+    resetCalls();
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "IGD restarted"}));
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "search 7"));
+}
+
+// After a stop, a subscription made before it may still fail to renew: that
+// must not begin the traversal again (a new search would map the port after
+// the stop and leave it on the gateway at exit).
+TEST_F(Events, RenewalFailureAfterStopChangesNothing)
+{
+    activate();
     stopPlugin();
+    resetCalls();
+    EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+    // A new search takes the traversal up again as usual.
+    startPlugin();
     resetCalls();
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
     EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "IGD restarted"}));
