@@ -183,27 +183,27 @@ Fault parseFault(const std::string &member, const Json &j)
             list += std::string(list.empty() ? "" : ", ") + m.member;
         bad(w, "unknown member (known: " + list + ")");
     }
-    Json spec = j.is_string() ? Json{{"preset", j}} : j;
-    if (!spec.is_object())
+    Json knob = j.is_string() ? Json{{"preset", j}} : j;
+    if (!knob.is_object())
         bad(w, "must be a preset name or an object");
-    onlyKeys(spec, w, {"preset", "error", "message", "answer", "times"});
+    onlyKeys(knob, w, {"preset", "error", "message", "answer", "times"});
     Fault f;
-    int kinds = spec.contains("preset") + spec.contains("error") + spec.contains("answer");
+    int kinds = knob.contains("preset") + knob.contains("error") + knob.contains("answer");
     if (kinds != 1)
         bad(w, "needs exactly one of \"preset\", \"error\", \"answer\"");
-    if (spec.contains("times")) {
-        const Json &t = spec["times"];
+    if (knob.contains("times")) {
+        const Json &t = knob["times"];
         if (!t.is_number_unsigned() || t.get<uint64_t>() == 0 || t.get<uint64_t>() > LONG_MAX)
             bad(w + ".times", "must be a positive integer");
         f.remaining = t.get<long>();
     }
-    if (spec.contains("message") && !spec.contains("error") &&
-        !(spec.contains("preset") && spec["preset"] == "error"))
+    if (knob.contains("message") && !knob.contains("error") &&
+        !(knob.contains("preset") && knob["preset"] == "error"))
         bad(w + ".message", "only goes with an error");
-    if (spec.contains("preset")) {
-        if (!spec["preset"].is_string())
+    if (knob.contains("preset")) {
+        if (!knob["preset"].is_string())
             bad(w + ".preset", "must be a string");
-        f.preset = spec["preset"].get<std::string>();
+        f.preset = knob["preset"].get<std::string>();
         if (f.preset == "error") {
             f.kind = Fault::Kind::Error;
         } else {
@@ -216,16 +216,16 @@ Fault parseFault(const std::string &member, const Json &j)
             }
             f.kind = Fault::Kind::Preset;
         }
-    } else if (spec.contains("error")) {
+    } else if (knob.contains("error")) {
         f.kind = Fault::Kind::Error;
-        if (!spec["error"].is_string())
+        if (!knob["error"].is_string())
             bad(w + ".error", "must be a D-Bus error name");
-        f.errorName = spec["error"].get<std::string>();
+        f.errorName = knob["error"].get<std::string>();
         if (f.errorName.find('.') == std::string::npos)
             bad(w + ".error", "\"" + f.errorName + "\" is not a D-Bus error name");
     } else {
         f.kind = Fault::Kind::Answer;
-        const Json &a = spec["answer"];
+        const Json &a = knob["answer"];
         if (!a.is_object() || !a.contains("signature") || !a["signature"].is_string())
             bad(w + ".answer", "must be {\"signature\": S, \"value\": V}");
         onlyKeys(a, w + ".answer", {"signature", "value"});
@@ -242,10 +242,10 @@ Fault parseFault(const std::string &member, const Json &j)
     if (f.kind == Fault::Kind::Error) {
         if (f.errorName.empty())
             f.errorName = "org.freedesktop.DBus.Error.Failed";
-        if (spec.contains("message")) {
-            if (!spec["message"].is_string())
+        if (knob.contains("message")) {
+            if (!knob["message"].is_string())
                 bad(w + ".message", "must be a string");
-            f.errorMessage = spec["message"].get<std::string>();
+            f.errorMessage = knob["message"].get<std::string>();
         } else {
             f.errorMessage = "Injected fault on " + member;
         }
