@@ -70,6 +70,7 @@ void *workerMain(void *)
 void startWorker(void)
 {
     TraversalState &s = traversalState;
+    setupPending = true;
     holdPlugin();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -82,6 +83,7 @@ void startWorker(void)
     // Without a worker nothing would ever use or release the gateway; let
     // it go so that a later search answer can be accepted.
     ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
+    setupPending = false;
     UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
     leavePlugin();

@@ -48,6 +48,13 @@ extern unsigned statusPublications;
 // written atomically.
 extern int answersRefused;
 
+// Set under stateLock when a gateway is chosen and its worker started;
+// the first worker to get the lock takes it. A worker whose gateway was
+// torn down before it ran finds a later gateway's flag and sets that one
+// up instead, and the later gateway's own worker then finds nothing to do:
+// one setup per chosen gateway, never two on the same state.
+extern bool setupPending;
+
 // Callers hold stateLock: frees every record and string of the state and
 // clears mappingActive; sends nothing to the gateway.
 void releaseTraversal(void);

@@ -60,9 +60,12 @@ void closePlugin(void)
         pthread_cond_wait(&gateIdle, &gateMutex);
 }
 
+bool setupPending;
+
 void releaseTraversal(void)
 {
     TraversalState &s = traversalState;
+    setupPending = false;
     freePortMapping(s.mapping);
     s.mapping = nullptr;
     if (s.gateway)

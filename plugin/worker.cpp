@@ -166,8 +166,9 @@ void setupPortMapping(void)
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
     ScopedLock cl(&config.lock);
-    if (!s.gateway)
+    if (!s.gateway || !setupPending)
         return;
+    setupPending = false;
 
     if (!s.wanService) {
         s.wanService = findUpnpService(s.gateway, kWanIP, nullptr);

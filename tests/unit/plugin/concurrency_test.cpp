@@ -163,6 +163,25 @@ TEST_F(Concurrency, LateAnswerAfterStopIsIgnoredAndExitEndsClean)
     EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
 }
 
+// A worker whose gateway was torn down before it got the lock must not set
+// up the gateway chosen after it as well: one setup per chosen gateway.
+TEST_F(Concurrency, StaleWorkerAndNewWorkerSetUpOnce)
+{
+    up();
+    fakes().holdThreads = true;
+    sendResult();  // chosen; its worker has not run yet
+    stopPlugin();  // torn down before that worker got the lock
+    startPlugin();
+    sendResult();  // chosen again; a second worker waits
+    ASSERT_EQ(fakes().heldThreads.size(), 2u);
+    releaseHeldThreads();
+    waitForPluginThreads();
+
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_EQ(fakes().added.size(), 1u) << "the gateway got the mapping added twice";
+    EXPECT_EQ(fakes().findLocations.size(), 1u) << "the description was fetched twice";
+}
+
 TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
 {
     activate();

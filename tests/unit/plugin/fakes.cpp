@@ -66,6 +66,8 @@ void resetFakes()
     f.onFindService = nullptr;
     f.onExternalIP = nullptr;
     f.threadStartFailures = 0;
+    f.holdThreads = false;
+    f.heldThreads.clear();
     f.calls.clear();
     f.callback = nullptr;
     f.cookie = nullptr;
@@ -430,8 +432,33 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
             --f.threadStartFailures;
             return EAGAIN;
         }
+        if (f.holdThreads) {
+            f.heldThreads.emplace_back(body, arg);
+            *thread = pthread_t{};
+            return 0;
+        }
     }
     return __real_pthread_create(thread, attr, body, arg);
 }
 
 } // extern "C"
+
+void releaseHeldThreads()
+{
+    std::vector<std::pair<void *(*)(void *), void *>> held;
+    {
+        Fakes &f = fakes();
+        std::lock_guard<std::mutex> g(f.m);
+        f.holdThreads = false;
+        held.swap(f.heldThreads);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    for (auto &[body, arg] : held) {
+        pthread_t t;
+        if (__real_pthread_create(&t, &attr, body, arg) != 0)
+            abort();
+    }
+    pthread_attr_destroy(&attr);
+}

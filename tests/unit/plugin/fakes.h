@@ -88,6 +88,8 @@ struct Fakes {
     std::function<void()> onFindService;
     std::function<void()> onExternalIP;
     int threadStartFailures = 0;               // pthread_create refusals to come
+    bool holdThreads = false;                  // pthread_create queues instead of starting
+    std::vector<std::pair<void *(*)(void *), void *>> heldThreads;
 
     // Calls seen.
     std::vector<std::string> calls; // in order: "register", "search", ...
@@ -151,6 +153,8 @@ constexpr const char *kIgdType = "urn:schemas-upnp-org:device:InternetGatewayDev
 
 // Feeds one search result (on the calling thread) and waits for a worker it
 // may have started.
+// Starts, in order and detached, the threads that holdThreads queued.
+void releaseHeldThreads();
 void deliverSearchResult(const std::string &location = kGatewayLocation,
                          const std::string &udn = kGatewayUDN);
 int deliver(Upnp_EventType type, const void *record);
