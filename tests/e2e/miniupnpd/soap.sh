@@ -2,33 +2,23 @@
 # sees. Source it (bash).
 # shellcheck shell=bash
 
-# control_url DESC_URL SERVICE_TYPE: the absolute control URL of the first
-# service of that type in the description, or nothing.
-control_url() {
+# service_url DESC_URL SERVICE_TYPE ELEMENT: the absolute URL in ELEMENT
+# (controlURL, eventSubURL) of the first service of that type in the
+# description, or nothing.
+service_url() {
     local desc base path
     desc=$(curl -s --max-time 10 "$1" | tr -d '\r\n') || return 1
-    # The first controlURL after the service type belongs to that service.
+    # The first such element after the service type belongs to that service.
     path=$(sed -n "s|.*<serviceType>$2</serviceType>||p" <<<"$desc" |
-        grep -o '<controlURL>[^<]*</controlURL>' | head -n 1 | sed 's|</\{0,1\}controlURL>||g')
+        grep -o "<$3>[^<]*</$3>" | head -n 1 | sed "s|</\{0,1\}$3>||g")
     [ -n "$path" ] || return 1
     case $path in
         http://*) echo "$path" ;;
         *) base=$(sed 's|^\(http://[^/]*\).*|\1|' <<<"$1"); echo "$base$path" ;;
     esac
 }
-
-# event_url DESC_URL SERVICE_TYPE: the same for eventSubURL.
-event_url() {
-    local desc base path
-    desc=$(curl -s --max-time 10 "$1" | tr -d '\r\n') || return 1
-    path=$(sed -n "s|.*<serviceType>$2</serviceType>||p" <<<"$desc" |
-        grep -o '<eventSubURL>[^<]*</eventSubURL>' | head -n 1 | sed 's|</\{0,1\}eventSubURL>||g')
-    [ -n "$path" ] || return 1
-    case $path in
-        http://*) echo "$path" ;;
-        *) base=$(sed 's|^\(http://[^/]*\).*|\1|' <<<"$1"); echo "$base$path" ;;
-    esac
-}
+control_url() { service_url "$1" "$2" controlURL; }
+event_url() { service_url "$1" "$2" eventSubURL; }
 
 # soap [-x PREFIX] CONTROL_URL SERVICE_TYPE ACTION [NAME VALUE]...
 # Sends the action as pupnp would (text/xml, SOAPACTION header, arguments in

@@ -68,17 +68,22 @@ void resetFakes()
     f.threadStartFailures = 0;
     f.holdThreads = false;
     f.heldThreads.clear();
-    f.calls.clear();
     f.callback = nullptr;
     f.cookie = nullptr;
     f.registered = 0;
     f.unregistered.clear();
     f.finished = 0;
-    f.searches.clear();
     f.searchWaits.clear();
+    f.sidWasZero = true;
+    clearRecords(f);
+}
+
+void clearRecords(Fakes &f)
+{
+    f.calls.clear();
+    f.searches.clear();
     f.subscribedURLs.clear();
     f.requestedTimeouts.clear();
-    f.sidWasZero = true;
     f.findLocations.clear();
     f.findTypes.clear();
     f.externalIPAsked = 0;

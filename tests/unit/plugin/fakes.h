@@ -122,6 +122,9 @@ extern thread_local int fakeDepth;
 
 Fakes &fakes();
 void resetFakes();
+// Forgets what was called and recorded, keeps the scripted answers; the
+// caller holds Fakes::m.
+void clearRecords(Fakes &f);
 // Snapshot of the calls in order, under the lock.
 std::vector<std::string> callLog();
 // Waits (no time limit; ctest's own bounds the test) until pred holds.

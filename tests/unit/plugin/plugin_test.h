@@ -37,23 +37,10 @@ protected:
     // Forget the calls seen so far, keep the answers.
     void resetCalls()
     {
-        std::lock_guard<std::mutex> g(fakes().m);
-        Fakes &f = fakes();
-        f.calls.clear();
-        f.searches.clear();
-        f.subscribedURLs.clear();
-        f.requestedTimeouts.clear();
-        f.findLocations.clear();
-        f.findTypes.clear();
-        f.externalIPAsked = 0;
-        f.listed = 0;
-        f.added.clear();
-        f.deleted.clear();
-        f.randomRanges.clear();
-        f.readConfigs = 0;
-        f.published.clear();
-        f.publishedActive.clear();
-        f.alarms.clear();
+        {
+            std::lock_guard<std::mutex> g(fakes().m);
+            clearRecords(fakes());
+        }
         clearCapturedLogs();
     }
     static OptStr str(const char *s) { return s ? OptStr(s) : std::nullopt; }
