@@ -1,7 +1,7 @@
 #!/bin/sh
-# usage: check_exports.sh libnat_traversal.so exports-file require-all(0|1)
+# usage: check_exports.sh libnat_traversal.so exports-file
 set -eu
-lib=$1 list=$2 require_all=$3
+lib=$1 list=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -14,7 +14,7 @@ status=0
 if [ -n "$extra" ]; then
     echo "exported but not documented:"; echo "$extra"; status=1
 fi
-if [ "$require_all" = 1 ] && [ -n "$missing" ]; then
+if [ -n "$missing" ]; then
     echo "documented but not exported:"; echo "$missing"; status=1
 fi
 for hidden in getExternalIPAddress discoverRouter teardownTraversal searchGateway \
