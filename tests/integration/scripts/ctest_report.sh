@@ -18,6 +18,7 @@ project() {
       for t in "$@"; do
         case $t in
         pass) echo 'add_test(NAME pass COMMAND sh -c "echo fine")' ;;
+        notrun) echo 'add_test(NAME notrun COMMAND /nonexistent/prog)' ;;
         fail) echo 'add_test(NAME fail COMMAND sh -c "echo first; echo the last words >&2; exit 3")' ;;
         skip77) echo 'add_test(NAME skip77 COMMAND sh -c "echo setting up; echo no network namespaces here: skipping; exit 77")'
                 echo 'set_tests_properties(skip77 PROPERTIES SKIP_RETURN_CODE 77)' ;;
@@ -59,10 +60,11 @@ expect "under CI a listed skip is allowed, the other still fails" 1 true "$tmp/a
 expect "under CI, every skip listed (one by a pattern): passes" 0 true "$tmp/allow-all" "$tmp/skips" \
     "  allowed skip under CI: Cases/G.Corpus/1  # GetParam() = x (the corpus is elsewhere)"
 
-project "$tmp/fail" pass fail
+project "$tmp/fail" pass fail notrun
 expect "a failure: its name, the end of its output, the logs" 1 "" /nonexistent "$tmp/fail" \
-    "demo: 2 tests in 1m15s: 1 passed, 1 failed, 0 skipped" \
+    "demo: 3 tests in 1m15s: 1 passed, 2 failed, 0 skipped" \
     "  FAILED: fail (Failed)" "    | first" "    | the last words" \
+    "  FAILED: notrun (Not Run)" "    | Could not find executable /nonexistent/prog" \
     "  whole output: $tmp/fail/ctest.log (each test's output: $tmp/fail/b/Testing/Temporary/LastTest.log)"
 
 project "$tmp/none"
