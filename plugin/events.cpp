@@ -14,48 +14,38 @@ const char *deviceIdOf(const UpnpDiscovery *d)
     return UpnpString_get_String(UpnpDiscovery_get_DeviceID(d));
 }
 
-// Reads like sscanf's "%i.%i.%i.%i" (base prefixes, sign, leading blanks,
-// trailing text ignored) and returns how many numbers were read. strtol
-// rather than sscanf: "%i" of an out-of-range number is undefined.
-int readAddress(const char *text, long out[4])
-{
-    const char *p = text;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (*p != '.')
-                return i;
-            ++p;
-        }
-        char *end = nullptr;
-        long v = strtol(p, &end, 0);
-        if (end == p)
-            return i;
-        out[i] = v;
-        p = end;
-    }
-    return 4;
-}
-
-// Whether the host of a description location is the configured router.
+// Whether the host of a description location is the configured router:
+// both exactly dotted quads, the same four numbers. A name, even one that
+// begins with the router's numbers, is some other host.
 bool namesRouter(const char *location, const char *router)
 {
     if (!router || !*router)
         return false;
-    const char *host = strstr(location, "//");
-    if (!host)
+    const char *host = nullptr;
+    size_t hostLength = 0;
+    bool restValid = false;
+    if (!splitLocation(location, &host, &hostLength, &restValid))
         return false;
-    host += 2;
-    CString hostText(strndup(host, strcspn(host, ":/")));
+    CString hostText(strndup(host, hostLength));
     if (!hostText)
         return false;
-    long a[4], b[4];
-    if (readAddress(hostText.get(), a) < 4 || readAddress(router, b) < 4) {
-        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s", hostText.get(), router);
+    char shownHost[kShownText], shownRouter[kShownText];
+    unsigned char a[4], b[4];
+    if (!readDottedQuad(hostText.get(), a) || !readDottedQuad(router, b)) {
+        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s",
+              shownText(hostText.get(), shownHost, sizeof shownHost),
+              shownText(router, shownRouter, sizeof shownRouter));
         return false;
     }
-    for (int i = 0; i < 4; ++i)
-        if (a[i] != b[i])
-            return false;
+    if (memcmp(a, b, sizeof a) != 0)
+        return false;
+    if (!restValid) {
+        char shownLocation[kShownText];
+        ntLog(LOG_INFO, "Location of %s has more than a port and a path: %s",
+              shownText(router, shownRouter, sizeof shownRouter),
+              shownText(location, shownLocation, sizeof shownLocation));
+        return false;
+    }
     return true;
 }
 
@@ -66,7 +56,8 @@ void *workerMain(void *)
     return nullptr;
 }
 
-// Caller holds stateLock and has just chosen the gateway.
+} // namespace
+
 void startWorker(void)
 {
     TraversalState &s = traversalState;
@@ -89,6 +80,8 @@ void startWorker(void)
     leavePlugin();
 }
 
+namespace {
+
 // Callback threads read `enabled` under the locks: the host thread may be
 // reloading the configuration at the same moment.
 bool traversalEnabled(void)
@@ -100,8 +93,10 @@ bool traversalEnabled(void)
 
 void restartTraversal(void)
 {
-    if (traversalEnabled())
+    if (traversalEnabled()) {
+        stopRequested.store(true);
         teardownTraversal();
+    }
     if (traversalEnabled())
         searchGateway();
 }
@@ -115,11 +110,12 @@ void onSearchResult(const UpnpDiscovery *d)
     }
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (s.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
+    if (s.gateway || stopAsked())
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);
-    ntLog(LOG_INFO, "Found gateway: %s", orNull(location.get()));
+    char shown[kShownLocation];
+    ntLog(LOG_INFO, "Found gateway: %s", shownText(location.get(), shown, sizeof shown));
     bool accept;
     {
         ScopedLock cl(&config.lock);
@@ -166,7 +162,8 @@ bool fromOurSubscription(const char *sid)
     return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
 }
 
-void onExternalAddress(const char *sid, const char *value)
+// *asked: whether this event message already asked the gateway once.
+void onExternalAddress(const char *sid, const char *value, bool *asked)
 {
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
@@ -176,15 +173,23 @@ void onExternalAddress(const char *sid, const char *value)
         ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
         return;
     }
-    char *copy = strdup(value);
-    if (!copy)
+    if (!addressAccepted(value, "an event"))
         return;
-    free(s.currentIP);
-    s.currentIP = copy;
-    if (strcmp(s.currentIP, "0.0.0.0") == 0 && s.wanService) {
-        free(s.currentIP);
-        s.currentIP = getExternalIPAddress(s.clientHandle, s.wanService);
+    CString address(strdup(value));
+    if (!address)
+        return;
+    if (strcmp(value, "0.0.0.0") == 0 && s.wanService) {
+        // One exchange per message at most, and none once a stop waits
+        // for this lock.
+        if (*asked || stopAsked())
+            return;
+        *asked = true;
+        address.reset(getExternalIPAddress(s.clientHandle, s.wanService));
+        if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
+            return;
     }
+    free(s.currentIP);
+    s.currentIP = address.release();
     ScopedLock cl(&config.lock);
     updateStatus();
 }
@@ -198,6 +203,7 @@ void onEventReceived(const UpnpEvent *e)
     XmlNodeList props(ixmlDocument_getElementsByTagName(doc, const_cast<char *>("e:property")));
     if (!props)
         return;
+    bool asked = false;
     unsigned long n = ixmlNodeList_length(props.get());
     for (unsigned long i = 0; i < n; ++i) {
         IXML_Node *child = ixmlNode_getFirstChild(ixmlNodeList_item(props.get(), i));
@@ -210,7 +216,7 @@ void onEventReceived(const UpnpEvent *e)
         if (strcmp(colon ? colon + 1 : name, "ExternalIPAddress") != 0)
             continue;
         const char *value = getFirstChildValue(child);
-        onExternalAddress(sid, value ? value : "");
+        onExternalAddress(sid, value ? value : "", &asked);
     }
 }
 
@@ -220,7 +226,7 @@ void onRenewalFailed(void)
         ScopedLock sl(&traversalState.stateLock);
         // A subscription from before a stop may still fail to renew; a
         // stopped traversal is not begun again by it.
-        if (traversalState.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
+        if (traversalState.gateway || stopAsked())
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");

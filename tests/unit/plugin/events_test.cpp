@@ -42,16 +42,31 @@ TEST_P(RouterMatch, AcceptsOnlyTheConfiguredRouter)
     }
 }
 
+// Only an exact dotted quad (inet_pton's form) equal to the router's is the
+// router: octal, hexadecimal and padded forms are other texts, and a name
+// that begins with the router's numbers is some other host.
 const RouterCase kRouterCases[] = {
     {"PortAndPath", "198.18.0.1", "http://198.18.0.1:5000/rootDesc.xml", true, nullptr},
     {"PathOnly", "198.18.0.1", "http://198.18.0.1/rootDesc.xml", true, nullptr},
     {"HostOnly", "198.18.0.1", "http://198.18.0.1", true, nullptr},
+    {"PortOnly", "198.18.0.1", "http://198.18.0.1:65535", true, nullptr},
+    {"ZeroOctet", "10.0.0.0", "http://10.0.0.0:80/d.xml", true, nullptr},
     {"OtherAddress", "198.18.0.1", "http://198.18.0.2:5000/rootDesc.xml", false, nullptr},
-    {"OctalLeadingZero", "192.168.1.8", "http://192.168.1.010:80/desc.xml", true, nullptr},
-    {"OctalIsNotDecimal", "192.168.1.10", "http://192.168.1.010:80/desc.xml", false, nullptr},
-    {"Hexadecimal", "192.168.1.1", "http://0xC0.0xa8.1.1/desc.xml", true, nullptr},
-    {"TrailingTextInRouter", "192.168.1.1 (main)", "http://192.168.1.1:1900/desc.xml", true, nullptr},
-    {"TrailingTextInHost", "192.168.1.1", "http://192.168.1.1.5/desc.xml", true, nullptr},
+    {"ImpostorName", "198.18.0.1", "http://198.18.0.1.anything.example:5000/rootDesc.xml", false,
+     "198.18.0.1.anything.example, 198.18.0.1"},
+    {"TrailingTextInHost", "192.168.1.1", "http://192.168.1.1.5/desc.xml", false, "192.168.1.1.5, 192.168.1.1"},
+    {"UserInfo", "198.18.0.1", "http://x@198.18.0.1/d.xml", false, "x@198.18.0.1, 198.18.0.1"},
+    {"QueryAfterHost", "198.18.0.1", "http://198.18.0.1?a=b", false, "198.18.0.1?a=b, 198.18.0.1"},
+    {"OctalLeadingZero", "192.168.1.8", "http://192.168.1.010:80/desc.xml", false, "192.168.1.010, 192.168.1.8"},
+    {"LeadingZeroIsNotDecimalEither", "192.168.1.10", "http://192.168.1.010:80/desc.xml", false,
+     "192.168.1.010, 192.168.1.10"},
+    {"Hexadecimal", "192.168.1.1", "http://0xC0.0xa8.1.1/desc.xml", false, "0xC0.0xa8.1.1, 192.168.1.1"},
+    {"ThreeNumbers", "192.168.1.1", "http://192.168.257/desc.xml", false, "192.168.257, 192.168.1.1"},
+    {"OctetAbove255", "192.168.1.1", "http://192.168.1.257/desc.xml", false, "192.168.1.257, 192.168.1.1"},
+    {"SignedOctet", "192.168.1.1", "http://192.168.1.+1/desc.xml", false, "192.168.1.+1, 192.168.1.1"},
+    {"TrailingTextInRouter", "192.168.1.1 (main)", "http://192.168.1.1:1900/desc.xml", false,
+     "192.168.1.1, 192.168.1.1 (main)"},
+    {"LeadingZeroInRouter", "198.18.0.01", "http://198.18.0.1/d.xml", false, "198.18.0.1, 198.18.0.01"},
     {"HostName", "192.168.1.1", "http://router.lan:5000/desc.xml", false, "router.lan, 192.168.1.1"},
     {"IPv6Literal", "192.168.1.1", "http://[fe80::1]:5000/desc.xml", false, "[fe80, 192.168.1.1"},
     {"RouterNotAnAddress", "gateway", "http://192.168.1.1/desc.xml", false, "192.168.1.1, gateway"},
@@ -62,7 +77,55 @@ const RouterCase kRouterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Locations, RouterMatch, ::testing::ValuesIn(kRouterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The router's own address with anything but a port and a path after it is
+// not taken either; the line says why.
+struct RestCase {
+    const char *name;
+    const char *location;
+};
+class LocationRest : public PluginTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(LocationRest, OnlyAPortAndAPathMayFollowTheHost)
+{
+    fakes().ipService.reset();
+    up();
+    deliverSearchResult(GetParam().location);
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Location of 198.18.0.1 has more than a port and a path: ") +
+                                     GetParam().location),
+              1)
+        << dumpLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, LocationRest,
+                         ::testing::Values(RestCase{"PortZero", "http://198.18.0.1:0/d.xml"},
+                                           RestCase{"PortAbove65535", "http://198.18.0.1:65536/d.xml"},
+                                           RestCase{"LongPort", "http://198.18.0.1:123456789/d.xml"},
+                                           RestCase{"EmptyPort", "http://198.18.0.1:/d.xml"},
+                                           RestCase{"TextAfterPort", "http://198.18.0.1:80x/d.xml"},
+                                           RestCase{"UserInfoAfterPort", "http://198.18.0.1:80@10.9.9.9/d.xml"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 using Events = PluginTest;
+
+TEST_F(Events, HostileTextInTheLogIsCutAndMadePrintable)
+{
+    fakes().ipService.reset();
+    up();
+    std::string host = "198.18.0.1.\x01" + std::string(200, 'a');
+    std::string location = "http://" + host + "\n/d.xml";
+    deliverSearchResult(location);
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+    EXPECT_EQ(countLog(LOG_INFO, "Found gateway: http://" + std::string("198.18.0.1.?") + std::string(200, 'a') +
+                                     "?/d.xml"),
+              1)
+        << dumpLogs();
+    auto lines = logsStartingWith("One of these is not a valid IPv4 address: ");
+    ASSERT_EQ(lines.size(), 1u) << dumpLogs();
+    EXPECT_EQ(lines[0].text, "One of these is not a valid IPv4 address: 198.18.0.1.?" + std::string(52, 'a') +
+                                    "..., 198.18.0.1");
+}
+
 
 TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
 {

@@ -2,6 +2,8 @@
 // refused adds.
 #include "plugin_test.h"
 
+#include <algorithm>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -121,11 +123,14 @@ struct PortCase {
     std::string used;
     bool random;
     bool portMessage;
+    bool refused; // a priority-4 line names the value
 };
 void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
 class PortChoice : public PluginTest, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
+// Only decimal digits that make 1-65535 are a configured port; absent, empty
+// and "0" mean none; anything else is said so and a random port is used.
+TEST_P(PortChoice, ConfiguredWhenItIsAPortElseRandom)
 {
     const PortCase &c = GetParam();
     cfg().port = c.configured;
@@ -139,19 +144,79 @@ TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
     EXPECT_EQ(fakes().randomRanges.size(), c.random ? 1u : 0u);
     EXPECT_STREQ(traversalState.currentPort, c.used.c_str());
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + c.used), c.portMessage ? 1 : 0);
+    auto refusals = logsStartingWith("Configured external port is not a port in 1-65535, using a random one: ");
+    if (c.refused) {
+        ASSERT_EQ(refusals.size(), 1u) << dumpLogs();
+        EXPECT_EQ(refusals[0].priority, LOG_WARNING);
+        std::string shown = c.configured->size() > 64 ? c.configured->substr(0, 64) + "..." : *c.configured;
+        EXPECT_EQ(refusals[0].text, "Configured external port is not a port in 1-65535, using a random one: " + shown);
+    } else {
+        EXPECT_THAT(refusals, IsEmpty());
+    }
+    EXPECT_EQ(fakes().published.at(0).port, c.used);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortChoice,
-    ::testing::Values(PortCase{"Absent", std::nullopt, "40007", true, true},
-                      PortCase{"Empty", std::string(""), "40007", true, true},
-                      PortCase{"Zero", std::string("0"), "40007", true, true},
-                      PortCase{"NotANumber", std::string("abc"), "40007", true, true},
-                      PortCase{"Number", std::string("8080"), "8080", false, false},
-                      PortCase{"TrailingText", std::string("12ab"), "12ab", false, false},
-                      PortCase{"Negative", std::string("-5"), "-5", false, false},
-                      PortCase{"LeadingBlank", std::string(" 8080"), " 8080", false, false}),
+    ::testing::Values(PortCase{"Absent", std::nullopt, "40007", true, true, false},
+                      PortCase{"Empty", std::string(""), "40007", true, true, false},
+                      PortCase{"Zero", std::string("0"), "40007", true, true, false},
+                      PortCase{"Number", std::string("8080"), "8080", false, false, false},
+                      PortCase{"Lowest", std::string("1"), "1", false, false, false},
+                      PortCase{"Highest", std::string("65535"), "65535", false, false, false},
+                      PortCase{"LeadingZeroIsWrittenPlain", std::string("08080"), "8080", false, true, false},
+                      PortCase{"NotANumber", std::string("abc"), "40007", true, true, true},
+                      PortCase{"TrailingText", std::string("12ab"), "40007", true, true, true},
+                      PortCase{"BlankAndTrailingText", std::string(" 8080x"), "40007", true, true, true},
+                      PortCase{"LeadingBlank", std::string(" 8080"), "40007", true, true, true},
+                      PortCase{"Negative", std::string("-5"), "40007", true, true, true},
+                      PortCase{"MinusOne", std::string("-1"), "40007", true, true, true},
+                      PortCase{"Plus", std::string("+8080"), "40007", true, true, true},
+                      PortCase{"Above65535", std::string("65536"), "40007", true, true, true},
+                      PortCase{"Seventy000", std::string("70000"), "40007", true, true, true},
+                      PortCase{"Overflowing", std::string("4294967297"), "40007", true, true, true},
+                      PortCase{"Endless", std::string(60000, '9'), "40007", true, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A range is used only when both ends are ports; reversed ends are put in
+// order. Otherwise the default range, said at priority 4.
+struct RangeCase {
+    const char *name;
+    uint32_t minPort, maxPort;
+    int lo, hi;
+    bool refused;
+};
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+class RangeChoice : public PluginTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeChoice, OnlyPortsMakeARange)
+{
+    const RangeCase &c = GetParam();
+    cfg().minPort = c.minPort;
+    cfg().maxPort = c.maxPort;
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(c.lo, c.hi))) << dumpLogs();
+    std::string line = "Port range " + std::to_string(c.minPort) + "-" + std::to_string(c.maxPort) +
+                       " is not within 1-65535; using 32768-65535";
+    EXPECT_EQ(countLog(LOG_WARNING, line), c.refused ? 1 : 0) << dumpLogs();
+    // the fake draws the low end
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, std::to_string(c.lo));
+    EXPECT_EQ(fakes().published.at(0).port, std::to_string(c.lo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeChoice,
+                         ::testing::Values(RangeCase{"InOrder", 40000, 40009, 40000, 40009, false},
+                                           RangeCase{"Reversed", 40009, 40000, 40000, 40009, false},
+                                           RangeCase{"Whole", 1, 65535, 1, 65535, false},
+                                           RangeCase{"OnePort", 5000, 5000, 5000, 5000, false},
+                                           RangeCase{"AboveTheTop", 70000, 70010, 32768, 65535, true},
+                                           RangeCase{"OneEndAbove", 40000, 65536, 32768, 65535, true},
+                                           RangeCase{"Zeros", 0, 0, 32768, 65535, true},
+                                           RangeCase{"ZeroLowEnd", 0, 100, 32768, 65535, true},
+                                           RangeCase{"AllOnes", 4294967295u, 4294967295u, 32768, 65535, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, NoAddressFromTheGatewayGoesOnAndPublishesInactive)
 {
@@ -270,17 +335,17 @@ TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
     const FullCase &c = GetParam();
     cfg().minPort = c.minPort;
     cfg().maxPort = c.maxPort;
-    fakes().mappings.push_back(other(std::to_string(c.minPort).c_str()));
-    for (uint32_t p = c.minPort + 1; p <= c.maxPort && p < c.minPort + 20; ++p)
+    const uint32_t lo = std::min(c.minPort, c.maxPort), hi = std::max(c.minPort, c.maxPort);
+    fakes().mappings.push_back(other(std::to_string(lo).c_str()));
+    for (uint32_t p = lo + 1; p <= hi && p < lo + 20; ++p)
         fakes().mappings.push_back(other(std::to_string(p).c_str()));
-    // getRandomPort answers minPort whenever its queue is empty
+    // getRandomPort answers its low end whenever its queue is empty
     up();
     deliverSearchResult();
-    std::string port = std::to_string(c.minPort);
+    std::string port = std::to_string(lo);
     EXPECT_EQ(countLog(LOG_INFO, "External port " + port + " already in use!"), c.messages);
-    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + std::to_string(c.minPort) + "-" +
-                                        std::to_string(c.maxPort)),
-              1);
+    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + std::to_string(lo) + "-" + std::to_string(hi)), 1)
+        << dumpLogs();
     EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
     EXPECT_THAT(fakes().added, IsEmpty());
     EXPECT_THAT(fakes().published, IsEmpty());
@@ -293,7 +358,7 @@ TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
 INSTANTIATE_TEST_SUITE_P(Ranges, AllPortsTaken,
                          ::testing::Values(FullCase{"OnePort", 40000, 40000, 2}, FullCase{"TenPorts", 40000, 40009, 11},
                                            FullCase{"WholeRangeIsCapped", 1, 65535, 1001},
-                                           FullCase{"EmptyRange", 40000, 39990, 2}),
+                                           FullCase{"Reversed", 40009, 40000, 11}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
