@@ -67,6 +67,7 @@ void resetFakes()
     f.onGetPortMappings = nullptr;
     f.onFindService = nullptr;
     f.onExternalIP = nullptr;
+    f.onAddPortMapping = nullptr;
     f.threadStartFailures = 0;
     f.holdThreads = false;
     f.heldThreads.clear();
@@ -354,6 +355,13 @@ int __wrap_addPortMapping(int handle, const UpnpServiceDesc *service, const Port
     Faking faking;
     (void)service;
     Fakes &f = fakes();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        hook = f.onAddPortMapping;
+    }
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> g(f.m);
     Added a{fromEntry(entry), handle, quiet};
     note(f, "add " + a.mapping.externalPort.value_or("(null)"));

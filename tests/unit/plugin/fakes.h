@@ -89,6 +89,7 @@ struct Fakes {
     std::function<void()> onGetPortMappings;   // runs outside the lock
     std::function<void()> onFindService;
     std::function<void()> onExternalIP;
+    std::function<void()> onAddPortMapping;
     int threadStartFailures = 0;               // pthread_create refusals to come
     bool holdThreads = false;                  // pthread_create queues instead of starting
     std::vector<std::pair<void *(*)(void *), void *>> heldThreads;

@@ -391,3 +391,197 @@ TEST_F(Worker, NothingWithoutGateway)
 }
 
 } // namespace
+
+namespace {
+
+// An add that got no answer may have been made: the worker deletes it at
+// once (it is ours) and keeps it on record while that is not confirmed.
+struct LostCase {
+    const char *name;
+    int addRc;
+    std::vector<int> deleteRcs;
+    bool deletedAtOnce;
+    bool keptOnRecord;
+};
+void PrintTo(const LostCase &c, std::ostream *os) { *os << c.name; }
+class LostAdd : public PluginTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostAdd, IsDeletedUnlessTheGatewayAnswered)
+{
+    const LostCase &c = GetParam();
+    fakes().addRcs = {c.addRc};
+    fakes().deleteRcs = std::deque<int>(c.deleteRcs.begin(), c.deleteRcs.end());
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    EXPECT_STREQ(traversalState.currentPort, "40008");
+    if (c.deletedAtOnce) {
+        ASSERT_EQ(fakes().deleted.size(), 1u);
+        EXPECT_EQ(fakes().deleted[0], fakes().added.at(0).mapping);
+    } else {
+        EXPECT_THAT(fakes().deleted, IsEmpty());
+    }
+    EXPECT_EQ(traversalState.unconfirmed != nullptr, c.keptOnRecord);
+    // The stop deletes what may still be there, once.
+    resetCalls();
+    stopPlugin();
+    if (c.keptOnRecord) {
+        EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40001"));
+    } else {
+        EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0"));
+    }
+    EXPECT_EQ(traversalState.unconfirmed, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LostAdd,
+    ::testing::Values(LostCase{"Fault718", 718, {}, false, false}, LostCase{"Fault501", 501, {}, false, false},
+                      LostCase{"ReadFailedDeleted", UPNP_E_SOCKET_READ, {0}, true, false},
+                      LostCase{"TimedOutNotThere", UPNP_E_SOCKET_CONNECT, {714}, true, false},
+                      LostCase{"ClosedDeleteLostToo", UPNP_E_SOCKET_READ, {UPNP_E_SOCKET_READ}, true, true},
+                      LostCase{"BadResponseDeleteLost", UPNP_E_BAD_RESPONSE, {UPNP_E_SOCKET_WRITE}, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, ExitDeletesAnUnconfirmedAdd)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ};
+    up();
+    deliverSearchResult();
+    ASSERT_NE(traversalState.unconfirmed, nullptr);
+    resetCalls();
+    exitPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40000", "unregister"));
+}
+
+// The host's reload on the alarm retries a refused setup on the same
+// gateway with the port drawn after the refusal, without a restart.
+class Retry : public PluginTest, public ::testing::WithParamInterface<OptStr> {};
+
+TEST_P(Retry, TheAlarmsReloadRetriesWithTheDrawnPort)
+{
+    cfg().port = GetParam();
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    ASSERT_STREQ(traversalState.currentPort, "40008");
+    resetCalls();
+    fakes().externalIP = std::string("198.51.100.3");
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "list 7", "add 40008", "writeConfig 1"));
+    EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40008"), str("198.51.100.3")}));
+    EXPECT_THAT(fakes().randomRanges, IsEmpty());
+    EXPECT_EQ(fakes().added.at(0).mapping.description, "zarn012345 (198.18.0.2:40008) 40008 TCP");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    // Active now: a reload finds nothing to do.
+    resetCalls();
+    cfg().port = std::string("40008");
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unconfigured, Retry,
+                         ::testing::Values(std::nullopt, std::string("0"), std::string(""), std::string("70000")),
+                         [](const auto &info) {
+                             return std::string(!info.param ? "Absent" : info.param->empty() ? "Empty" : info.param->c_str());
+                         });
+
+TEST_F(Worker, RetryRefusedAgainDrawsAgainAndArmsTheAlarmAgain)
+{
+    fakes().addRcs = {718, 718};
+    fakes().randomPorts = {40001, 40008, 40003};
+    fakes().subscribeRc = -203;
+    up();
+    deliverSearchResult();
+    resetCalls();
+    fakes().subscribeRc = 0;
+    reloadPlugin();
+    waitForPluginThreads();
+    // the failed subscription is tried again, the refused port is not
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "subscribe 7", "list 7", "add 40008", "alarm 60"));
+    EXPECT_STREQ(traversalState.currentPort, "40003");
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
+}
+
+TEST_F(Worker, RetryDeletesTheUnconfirmedAddFirst)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(),
+                ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "add 40008", "writeConfig 1"));
+    EXPECT_EQ(traversalState.unconfirmed, nullptr);
+    resetCalls();
+    stopPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40008"));
+}
+
+// While the earlier lost add cannot be deleted, nothing more is added.
+TEST_F(Worker, NoAddWhileAnEarlierLostAddStaysUnconfirmed)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ, UPNP_E_SOCKET_READ};
+    fakes().randomPorts = {40001, 40008, 40003};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "alarm 60"));
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    ASSERT_NE(traversalState.unconfirmed, nullptr);
+    EXPECT_STREQ(traversalState.unconfirmed->externalPort, "40001");
+}
+
+TEST_F(Worker, ConfiguredPortRefusedRestartsOnTheAlarmsReload)
+{
+    cfg().port = std::string("8080");
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 0);
+    deliverSearchResult();
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8080");
+}
+
+// The gateway's answer to GetExternalIPAddress is used only when it is an
+// address; otherwise what was known before stays.
+TEST_F(Worker, AddressThatIsNoAddressIsNotUsed)
+{
+    fakes().externalIP = std::string("not-an-ip;$(reboot)");
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: not-an-ip;$(reboot)"),
+              1);
+    EXPECT_STREQ(traversalState.currentIP, "");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
+}
+
+TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
+{
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult();
+    fakes().externalIP = std::string("-1.-1.-1.-1");
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_EQ(fakes().published.back(), (Published{1, str("40000"), str("203.0.113.7")}));
+}
+
+} // namespace
