@@ -427,3 +427,110 @@ TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
 }
 } // namespace
+
+namespace {
+
+class AddressChecks : public PluginTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    static void send(const std::vector<std::string> &values)
+    {
+        std::vector<std::string> props;
+        for (const auto &v : values)
+            props.push_back("<ExternalIPAddress>" + v + "</ExternalIPAddress>");
+        EventRecord ev("uuid:sub-1", propertySet(props));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+};
+
+// Anything but a dotted quad (or "") from the gateway is logged and
+// refused: the address known before stays, nothing is published.
+TEST_P(AddressChecks, EventedTextThatIsNoAddressIsRefused)
+{
+    const std::string &value = GetParam();
+    activate();
+    send({value});
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(callLog(), IsEmpty());
+    std::string shown;
+    for (char ch : value.substr(0, 64))
+        shown += ch >= 0x20 && ch < 0x7f ? ch : '?';
+    if (value.size() > 64)
+        shown += "...";
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_WARNING, "Ignoring external IP address from an event, not an IPv4 address: " + shown}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AddressChecks,
+                         ::testing::Values("not-an-ip;$(reboot)", "-1.-1.-1.-1", std::string(60000, '7'), "1.2.3",
+                                           "1.2.3.4.5", "01.2.3.4", "1.2.3.04", " 1.2.3.4", "1.2.3.4 ", "256.1.1.1",
+                                           "0x7f.0.0.1", "::1", "1.2.3.4/24", "1.2.3.4\n"),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(AddressChecks, ZeroAddressWithAnAnswerThatIsNoAddressChangesNothing)
+{
+    activate();
+    fakes().externalIP = std::string("203.0.113.999");
+    send({"0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: 203.0.113.999"),
+              1);
+}
+
+TEST_F(AddressChecks, ZeroAddressAsksTheGatewayOncePerMessage)
+{
+    activate();
+    fakes().externalIP = std::string("198.51.100.8");
+    send({"0.0.0.0", "0.0.0.0", "0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.8")}));
+    send({"0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 2);
+}
+
+// A stop waiting for the lock is not kept waiting by an exchange.
+TEST_F(AddressChecks, ZeroAddressAsksNothingOnceAStopIsAsked)
+{
+    activate();
+    stopRequested.store(true);
+    send({"0.0.0.0"});
+    stopRequested.store(false);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+}
+
+TEST_F(AddressChecks, RefreshRefusesAnAnswerThatIsNoAddressButAddsAgain)
+{
+    activate();
+    fakes().externalIP = std::string("1.2.3.4; rm -rf /");
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "add 40000"));
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: 1.2.3.4; rm -rf /"),
+              1);
+}
+
+// A gateway that did not answer the address query is not asked the add
+// too: the host's next entry would wait for that exchange as well.
+TEST_F(AddressChecks, RefreshAddsAgainOnlyWhenTheGatewayAnswered)
+{
+    struct {
+        int rc;
+        bool added;
+    } cases[] = {{501, true}, {714, true}, {UPNP_E_SOCKET_READ, false}, {UPNP_E_SOCKET_CONNECT, false}};
+    for (const auto &c : cases) {
+        activate();
+        fakes().externalIP.reset();
+        fakes().externalIPRc = c.rc;
+        refreshPlugin();
+        EXPECT_EQ(fakes().added.size(), c.added ? 1u : 0u) << c.rc;
+        EXPECT_THAT(fakes().published, IsEmpty());
+        exitPlugin();
+        resetFakes();
+    }
+}
+
+} // namespace
