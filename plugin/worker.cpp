@@ -250,7 +250,7 @@ void setupPortMapping(void)
 
     if (!s.wanService) {
         s.wanService = findUpnpService(s.gateway, kWanIP, nullptr);
-        if (!s.wanService && !givingUp())
+        if (!s.wanService && !stopAsked())
             s.wanService = findUpnpService(s.gateway, kWanPPP, nullptr);
     }
     if (givingUp())

@@ -157,6 +157,7 @@ TEST_P(StopWhileWaiting, GivesUpAfterThatExchange)
     host.join();
     waitForPluginThreads();
     EXPECT_EQ(callLog().back(), c.lastCall);
+    EXPECT_EQ(countLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping"), 1) << dumpLogs();
     EXPECT_THAT(fakes().added, IsEmpty());
     EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
     EXPECT_EQ(traversalState.gateway, nullptr);
@@ -203,6 +204,8 @@ TEST_F(Concurrency, ExitDuringSetupEndsItAtTheNextExchange)
     sendResult();
     gate.waitArrived();
     std::thread host([] { exitPlugin(); });
+    while (!stopRequested.load()) // exit asks first, then waits
+        std::this_thread::yield();
     gate.open();
     host.join();
 
