@@ -162,36 +162,72 @@ bool fromOurSubscription(const char *sid)
     return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
 }
 
+// Caller holds stateLock.
+void takeAddress(char *address)
+{
+    TraversalState &s = traversalState;
+    free(s.currentIP);
+    s.currentIP = address;
+    ScopedLock cl(&config.lock);
+    updateStatus();
+}
+
+// The service's type and control URL, all a query needs, as a record of
+// its own: the query runs without stateLock, and a teardown may release
+// the state's record meanwhile.
+UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc)
+{
+    Owned<UpnpServiceDesc, freeUpnpService> copy(
+        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
+    if (!copy || !(copy->serviceType = strdup(svc->serviceType ? svc->serviceType : "")))
+        return nullptr;
+    if (svc->controlURL && !(copy->controlURL = strdup(svc->controlURL)))
+        return nullptr;
+    return copy.release();
+}
+
 // *asked: whether this event message already asked the gateway once.
 void onExternalAddress(const char *sid, const char *value, bool *asked)
 {
     TraversalState &s = traversalState;
-    ScopedLock sl(&s.stateLock);
-    if (!s.gateway)
-        return;
-    if (!fromOurSubscription(sid)) {
-        ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
-        return;
-    }
-    if (!addressAccepted(value, "an event"))
-        return;
-    CString address(strdup(value));
-    if (!address)
-        return;
-    if (strcmp(value, "0.0.0.0") == 0 && s.wanService) {
-        // One exchange per message at most, and none once a stop waits
-        // for this lock.
+    Owned<UpnpServiceDesc, freeUpnpService> target;
+    int handle;
+    unsigned generation;
+    {
+        ScopedLock sl(&s.stateLock);
+        if (!s.gateway)
+            return;
+        if (!fromOurSubscription(sid)) {
+            ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
+            return;
+        }
+        if (!addressAccepted(value, "an event"))
+            return;
+        if (strcmp(value, "0.0.0.0") != 0 || !s.wanService) {
+            char *copy = strdup(value);
+            if (copy)
+                takeAddress(copy);
+            return;
+        }
+        // One exchange per message at most, and none once a stop is asked.
         if (*asked || stopAsked())
             return;
         *asked = true;
-        address.reset(getExternalIPAddress(s.clientHandle, s.wanService));
-        if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
+        target.reset(queryTarget(s.wanService));
+        if (!target)
             return;
+        handle = s.clientHandle;
+        generation = traversalGeneration;
     }
-    free(s.currentIP);
-    s.currentIP = address.release();
-    ScopedLock cl(&config.lock);
-    updateStatus();
+    // Asked without stateLock, so that a stop that comes meanwhile deletes
+    // the mapping at once instead of waiting for this exchange first.
+    CString address(getExternalIPAddress(handle, target.get()));
+    ScopedLock sl(&s.stateLock);
+    if (!s.gateway || traversalGeneration != generation)
+        return; // torn down meanwhile: the answer is about nothing we hold
+    if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
+        return;
+    takeAddress(address.release());
 }
 
 void onEventReceived(const UpnpEvent *e)

@@ -67,8 +67,11 @@ bool setupRefused(void);
 extern bool setupPending;
 
 // Callers hold stateLock: frees every record and string of the state and
-// clears mappingActive; sends nothing to the gateway.
+// clears mappingActive; sends nothing to the gateway. Counts the releases in
+// traversalGeneration (guarded by stateLock), so that work done without
+// the lock can tell whether the traversal it began with is still the one.
 void releaseTraversal(void);
+extern unsigned traversalGeneration;
 
 // The gate. pupnp runs callbacks even after the client is unregistered, and
 // a late search answer can start a worker at any time, so the locks inside

@@ -61,10 +61,12 @@ void closePlugin(void)
 }
 
 bool setupPending;
+unsigned traversalGeneration;
 
 void releaseTraversal(void)
 {
     TraversalState &s = traversalState;
+    ++traversalGeneration;
     setupPending = false;
     freePortMapping(s.mapping);
     s.mapping = nullptr;

@@ -255,7 +255,44 @@ TEST_F(Concurrency, StaleWorkerAndNewWorkerSetUpOnce)
     EXPECT_EQ(fakes().findLocations.size(), 1u) << "the description was fetched twice";
 }
 
+// The address query of a "0.0.0.0" event runs without the state lock: a
+// restarting reload tears down meanwhile (one exchange does not hold it),
+// its exit waits for the callback to leave, and the late answer is about a
+// traversal that is gone, so it is dropped.
 TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
+{
+    activate();
+    Gate gate;
+    blockIn(fakes().onExternalIP, gate);
+    fakes().externalIP = std::string("198.51.100.66");
+    std::thread callback([] {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    });
+    gate.waitArrived(); // inside the callback, asking the gateway
+    cfg().port = std::string("8081");
+    std::thread host([] { reloadPlugin(); });
+    // the teardown has not waited for the query
+    waitFor([](Fakes &f) { return !f.deleted.empty(); });
+    gate.open();
+    host.join();
+    callback.join();
+    waitForPluginThreads();
+
+    auto calls = callLog();
+    EXPECT_LT(indexOf(calls, "delete 7 40000"), indexOf(calls, "externalIP 7"));
+    EXPECT_LT(indexOf(calls, "externalIP 7"), indexOf(calls, "unregister"));
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 198.51.100.66"), 0);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    EXPECT_EQ(fakes().registered, 2);
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+}
+
+// A stop while a "0.0.0.0" event's query waits for the gateway deletes the
+// mapping at once; the answer that comes after it publishes nothing.
+TEST_F(Concurrency, StopDoesNotWaitForAnEventsAddressQuery)
 {
     activate();
     Gate gate;
@@ -264,19 +301,15 @@ TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
         EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
         deliver(UPNP_EVENT_RECEIVED, ev.event);
     });
-    gate.waitArrived(); // inside the callback, holding the state lock
-    cfg().port = std::string("8081");
-    std::thread host([] { reloadPlugin(); });
+    gate.waitArrived();
+    stopPlugin(); // returns while the query still waits
+    EXPECT_EQ(fakes().deleted.size(), 1u);
     gate.open();
-    host.join();
     callback.join();
     waitForPluginThreads();
-
-    auto calls = callLog();
-    EXPECT_LT(indexOf(calls, "externalIP 7"), indexOf(calls, "readConfig"));
-    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
-    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
-    EXPECT_EQ(fakes().registered, 2);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
 }
 
 TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
