@@ -1,7 +1,6 @@
 // Checks on values that come from the LAN or from the device's
 // configuration before the core uses, stores or publishes them.
 #include <arpa/inet.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "log.h"

@@ -71,13 +71,16 @@ void startWorker(void)
     pthread_attr_destroy(&attr);
     if (rc == 0)
         return;
-    // Without a worker nothing would ever use or release the gateway; let
-    // it go so that a later search answer can be accepted.
     ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
     setupPending = false;
+    leavePlugin();
+    // A retry stays Refused, so that the next reload tries again. A new
+    // gateway without a worker would never be used or released: let it go,
+    // so that a later search answer can be accepted.
+    if (s.wanService)
+        return;
     UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
-    leavePlugin();
 }
 
 namespace {

@@ -585,3 +585,23 @@ TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
 }
 
 } // namespace
+
+namespace {
+TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
+{
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    fakes().threadStartFailures = 1;
+    resetCalls();
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+    EXPECT_NE(traversalState.gateway, nullptr);
+    EXPECT_TRUE(setupRefused());
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40008");
+}
+} // namespace
