@@ -91,9 +91,12 @@ int avoidPortsInUse(const MappingList *list)
     TraversalState &s = traversalState;
     const int limit = redrawLimit();
     int redraws = 0;
+    // By number: a gateway may list "08080" for 8080. An entry without a
+    // port that reads as one matches nothing.
+    int wanted = readPort(s.currentPort);
     for (const MappingList *n = list; n;) {
         const char *ext = n->entry ? n->entry->externalPort : nullptr;
-        if (!ext || strcmp(ext, s.currentPort) != 0) {
+        if (readPort(ext) == 0 || readPort(ext) != wanted) {
             n = n->next;
             continue;
         }
@@ -107,6 +110,7 @@ int avoidPortsInUse(const MappingList *list)
             return -1;
         free(s.currentPort);
         s.currentPort = port;
+        wanted = readPort(port);
         n = list;
     }
     return 1;
@@ -172,6 +176,13 @@ void deleteStaleMappings(MappingList *list)
         PortMappingEntry *e = n->entry;
         if (!e || !e->description || !strstr(e->description, ours))
             continue;
+        // What the gateway listed goes back to it only as a real port.
+        if (!readPort(e->externalPort)) {
+            char shown[kShownText];
+            ntLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: %s",
+                  shownText(e->externalPort, shown, sizeof shown));
+            continue;
+        }
         (void)deletePortMapping(s.clientHandle, s.wanService, e);
         if (e->externalPort)
             e->externalPort[0] = '\0';

@@ -605,3 +605,24 @@ TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40008");
 }
 } // namespace
+
+namespace {
+// Ports the gateway lists are read as numbers: "08080" is 8080 in use; a
+// listed mapping of ours whose port is no port is not sent back.
+TEST_F(Worker, ListedPortsAreReadAsPorts)
+{
+    cfg().port = std::string("8080");
+    Mapping padded = other("08080");
+    Mapping oursNoPort = other("70000", "TCP", "zarn012345 (198.18.0.3:70000) 70000 TCP");
+    Mapping oursEmpty = other("", "TCP", "zarn012345 old");
+    fakes().mappings = {oursNoPort, oursEmpty, padded};
+    fakes().randomPorts = {40003};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: 70000"), 1);
+    EXPECT_EQ(countLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: "), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External port 8080 already in use!"), 1);
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40003");
+}
+} // namespace
