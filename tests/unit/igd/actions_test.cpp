@@ -162,6 +162,7 @@ struct ListingEnd {
     int code;
     bool logged;
 };
+void PrintTo(const ListingEnd &c, std::ostream *os) { *os << c.name; }
 class ListingEnds : public Actions, public ::testing::WithParamInterface<ListingEnd> {};
 
 TEST_P(ListingEnds, EndTheListingAndOnlyAnAbnormalEndIsLogged)
