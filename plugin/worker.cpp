@@ -229,7 +229,9 @@ char *choosePort(void)
         ntLog(LOG_WARNING, "Configured external port is not a port in 1-65535, using a random one: %s",
               shownText(config.port, shown, sizeof shown));
     }
-    if (s.currentPort && readPort(s.currentPort))
+    // A reload may have moved the range since that draw.
+    int drawn = readPort(s.currentPort);
+    if (drawn && drawn >= portRange.lo && drawn <= portRange.hi)
         return strdup(s.currentPort);
     return drawPort();
 }

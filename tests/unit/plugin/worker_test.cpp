@@ -626,3 +626,19 @@ TEST_F(Worker, ListedPortsAreReadAsPorts)
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40003");
 }
 } // namespace
+
+namespace {
+TEST_F(Worker, RetryDrawsAgainWhenTheRangeMovedAwayFromTheDrawnPort)
+{
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008, 50005};
+    up();
+    deliverSearchResult();
+    cfg().minPort = 50000;
+    cfg().maxPort = 50009;
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_EQ(fakes().added.back().mapping.externalPort, "50005");
+    EXPECT_EQ(fakes().randomRanges.back(), std::make_pair(50000, 50009));
+}
+} // namespace
