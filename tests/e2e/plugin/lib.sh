@@ -222,6 +222,32 @@ host_stop() {
     return 0
 }
 
+# host_stop_within SECONDS: SIGTERM, then how long the host takes to exit
+# (STOP_SECONDS, whole seconds); a failure past SECONDS (then SIGKILL) or
+# for an exit status other than 0.
+host_stop_within() {
+    local rc=0 t0 t1
+    [ -n "$host_pid" ] || return 0
+    t0=$(date +%s%N)
+    kill -TERM "$host_pid" 2>/dev/null
+    # By the clock: each poll of nt_wait_gone costs more than its nap.
+    until nt_wait_gone "$host_pid" 0; do
+        t1=$(date +%s%N)
+        if [ $((t1 - t0)) -ge $(($1 * 1000000000)) ]; then
+            nt_fail "upnp-host did not exit within $1 s of SIGTERM"
+            kill -KILL "$host_pid"
+            break
+        fi
+        sleep 0.1
+    done
+    wait "$host_pid" 2>/dev/null || rc=$?
+    t1=$(date +%s%N)
+    host_pid=""
+    STOP_SECONDS=$(((t1 - t0) / 1000000000))
+    [ "$rc" = 0 ] || nt_fail "upnp-host exited $rc"
+    nt_say "upnp-host exited ${STOP_SECONDS} s after SIGTERM"
+}
+
 # ------------------------------------------------------- parameter store
 meltor_get() { "$(nt_bin meltor-param)" get "$1" 2>/dev/null; }
 meltor_set() { "$(nt_bin meltor-param)" set "$@" >/dev/null; }

@@ -1,0 +1,42 @@
+# A listing of the gateway's mappings that ends on an error other than 713
+# (past the last index) logs that error's code once at priority 4 before
+# it ends, as the listing's other ends do; the setup then goes on with what
+# was read. A listing that ends on 713 logs nothing of the kind.
+meltor_set System.AlternateBoaPort 31234
+m() { printf '{"remoteHost":"","externalPort":"%s","protocol":"TCP","internalPort":"%s","internalClient":"%s","enabled":"1","description":"%s","leaseDuration":"0"}' "$@"; }
+printf '{"mappings": [%s, %s, %s, %s]}' \
+    "$(m 8080 80 198.18.0.50 printer)" "$(m 8081 81 198.18.0.51 camera)" \
+    "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "old $NT_DEVICE_ID entry")" \
+    >"$NT_WORK/gw-scenario.json"
+gw_start --scenario "$NT_WORK/gw-scenario.json"
+
+# MODE at index 1, and the code that must be logged (a regex).
+while read -r mode code; do
+    gw fail-at-index 1 "$mode" >/dev/null
+    gw clear-requests >/dev/null
+    mark=$(nt_log_lines)
+    host_start --refresh 0
+    wait_active
+    expect_eq "$mode: listing read up to" \
+        "$(gw_requests GetGenericPortMappingEntry | jq -r '.args[0][1]' | tr '\n' ' ')" "0 1 "
+    expect_eq "$mode: priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 1
+    nt_log_since "$mark" | grep -qE "^<4> .*(^|[^0-9-])$code([^0-9]|$)" &&
+        nt_pass "$mode: code $code logged" || nt_fail "$mode: no priority-4 line with $code"
+    host_stop
+done <<'CASES'
+fault:501 501
+fault:402 402
+http:503 -?[0-9]+
+drop -[0-9]+
+CASES
+
+# The listing's usual end: 713 past the last index, nothing logged, and the
+# stale mapping at index 3 is found and deleted.
+gw fail-at-index off >/dev/null
+gw clear-requests >/dev/null
+mark=$(nt_log_lines)
+host_start --refresh 0
+wait_active
+expect_eq "713: priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 0
+expect_eq "713: stale delete" "$(gw_requests DeletePortMapping | jq -r '.args[1][1]')" 30001
+host_stop
