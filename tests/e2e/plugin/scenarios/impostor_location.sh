@@ -18,6 +18,10 @@ settle
 for loc in "$loc3" "$loc4"; do
     nt_log_has 6 "Found gateway: $loc" && nt_pass "answer $loc logged" || nt_fail "answer $loc not logged"
 done
+for host in 198.18.0.1.impostor.example 198.18.000.1-x.example; do
+    nt_log_has 6 "One of these is not a valid IPv4 address: $host, $NT_GW_IP" &&
+        nt_pass "$host refused" || nt_fail "$host: no refusal logged"
+done
 for d in imp3 imp4; do
     expect_eq "$d: HTTP requests" "$(gw_http_requests "$d")" 0
     expect_eq "$d: mappings" "$(gw_at "$d" mappings)" "[]"

@@ -19,14 +19,14 @@ while read -r mode code; do
     wait_active
     expect_eq "$mode: listing read up to" \
         "$(gw_requests GetGenericPortMappingEntry | jq -r '.args[0][1]' | tr '\n' ' ')" "0 1 "
-    expect_eq "$mode: priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 1
-    nt_log_since "$mark" | grep -qE "^<4> .*(^|[^0-9-])$code([^0-9]|$)" &&
-        nt_pass "$mode: code $code logged" || nt_fail "$mode: no priority-4 line with $code"
+    lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
+    [[ $lines =~ ^"<4> Port mapping listing ended at index 1: error "$code$ ]] &&
+        nt_pass "$mode: logged once: $lines" || nt_fail "$mode: priority-4 lines: $lines"
     host_stop
 done <<'CASES'
 fault:501 501
 fault:402 402
-http:503 -?[0-9]+
+http:503 (503|-[0-9]+)
 drop -[0-9]+
 CASES
 

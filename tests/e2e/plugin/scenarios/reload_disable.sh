@@ -14,6 +14,7 @@ bus_mark
 mark=$(nt_log_lines)
 host_signal HUP
 expect_log 7 "NAT traversal: 0"
+expect_log 6 "NAT traversal turned off"
 nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "mapping deleted by the reload" ||
     nt_fail "left by the reload: $(gw_mappings)"
 expect_eq "deletes" "$(gw_requests DeletePortMapping | jq -c '[.args[1][1], .args[2][1]]')" '["31234","TCP"]'

@@ -9,5 +9,6 @@ gw misbehave '*' stall >/dev/null
 host_start --refresh 0
 gw_wait_request GetExternalIPAddress 1
 host_stop_within 40
+expect_log 6 "Port-mapping setup abandoned: the traversal is stopping"
 expect_eq "gateway after exit" "$(gw_mappings)" ""
 expect_eq "sink after exit" "$(bus_status | cut -d' ' -f1)" false
