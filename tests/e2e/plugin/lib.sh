@@ -417,7 +417,8 @@ hosts_add() {
         mount --bind "$f" /etc/hosts || nt_die "cannot bind-mount $f on /etc/hosts"
     fi
     printf '%s\n' "$*" >>"$f"
-    getent hosts "$2" | grep -q "^$1 " || nt_die "$2 does not resolve to $1"
+    # ahostsv4: an IPv6 lookup would wait for DNS, which the namespace lacks.
+    getent ahostsv4 "$2" | grep -q "^$1 " || nt_die "$2 does not resolve to $1"
 }
 # impostor NAME IP HOST: a device at IP that answers every search at once
 # with a LOCATION on HOST (a name, resolved to IP) and its own port.
