@@ -4,11 +4,25 @@
 # was read. A listing that ends on 713 logs nothing of the kind.
 meltor_set System.AlternateBoaPort 31234
 m() { printf '{"remoteHost":"","externalPort":"%s","protocol":"TCP","internalPort":"%s","internalClient":"%s","enabled":"1","description":"%s","leaseDuration":"0"}' "$@"; }
-printf '{"mappings": [%s, %s, %s, %s]}' \
-    "$(m 8080 80 198.18.0.50 printer)" "$(m 8081 81 198.18.0.51 camera)" \
-    "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "old $NT_DEVICE_ID entry")" \
-    >"$NT_WORK/gw-scenario.json"
+# The listing; DESC is the description at index 1.
+listing() {
+    printf '[%s, %s, %s, %s]' "$(m 8080 80 198.18.0.50 printer)" "$(m 8081 81 198.18.0.51 "$1")" \
+        "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "old $NT_DEVICE_ID entry")"
+}
+mappings=$(listing camera)
+# First an entry at index 1 whose answer is past the host's 256 KiB limit
+# (too long for a command line: it comes in the scenario file).
+printf '{"mappings": %s}' "$(listing "$(printf '%0300000d' 0 | tr 0 x)")" >"$NT_WORK/gw-scenario.json"
 gw_start --scenario "$NT_WORK/gw-scenario.json"
+mark=$(nt_log_lines)
+host_start --refresh 0
+wait_active
+lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
+[[ $lines =~ ^"<4> Port mapping listing ended at index 1: error "-[0-9]+$ ]] &&
+    nt_pass "an entry past the limit: logged once: $lines" ||
+    nt_fail "an entry past the limit: priority-4 lines: $lines"
+host_stop
+gw set-mappings "$mappings" >/dev/null
 
 # MODE at index 1, and the code that must be logged (a regex).
 while read -r mode code; do
