@@ -413,8 +413,17 @@ other_device() {
 hosts_add() {
     local f=$NT_WORK/hosts
     if [ ! -e "$f" ]; then
-        cat /etc/hosts >"$f" 2>/dev/null || : >"$f"
-        mount --bind "$f" /etc/hosts || nt_die "cannot bind-mount $f on /etc/hosts"
+        if [ -e /etc/hosts ]; then
+            cat /etc/hosts >"$f"
+            mount --bind "$f" /etc/hosts || nt_die "cannot bind-mount $f on /etc/hosts"
+        else
+            # A minimal root may have no /etc/hosts to mount over: give the
+            # run a copy of /etc that has one (the mount stays private).
+            cp -a /etc "$NT_WORK/etc" || nt_die "cannot copy /etc"
+            : >"$NT_WORK/etc/hosts"
+            ln -s "$NT_WORK/etc/hosts" "$f"
+            mount --bind "$NT_WORK/etc" /etc || nt_die "cannot bind-mount a copy of /etc"
+        fi
     fi
     printf '%s\n' "$*" >>"$f"
     # ahostsv4: an IPv6 lookup would wait for DNS, which the namespace lacks.
