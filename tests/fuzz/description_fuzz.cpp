@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // pupnp's strings (and ixml's input) end at the first NUL.
     location = location.c_str();
     xml = xml.c_str();
+    if (hitsIxmlCdataOverread(xml))
+        return 0;
     lookUp(location, xml, kIP, nullptr);
     lookUp(location, xml, kPPP, nullptr);
     lookUp(location, xml, kIP, kIPId);

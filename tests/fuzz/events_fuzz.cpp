@@ -107,7 +107,7 @@ void runWorkers()
 void deliverEvent(const std::string &sid, const std::string &xml)
 {
     IXML_Document *doc = nullptr;
-    if (ixmlParseBufferEx(xml.c_str(), &doc) != IXML_SUCCESS)
+    if (hitsIxmlCdataOverread(xml.c_str()) || ixmlParseBufferEx(xml.c_str(), &doc) != IXML_SUCCESS)
         doc = nullptr;
     UpnpEvent *e = UpnpEvent_new();
     UpnpEvent_set_ChangedVariables(e, doc);
@@ -237,7 +237,8 @@ void command(Run &r, std::string line)
         } else if (w == "renewal") {
             deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
         } else if (w == "event") {
-            deliver(static_cast<Upnp_EventType>(atoi(line.c_str()) & 31), nullptr);
+            // Any value the enumeration can hold, including those past its last.
+            deliver(static_cast<Upnp_EventType>(atoi(line.c_str()) & 15), nullptr);
         } else if (w == "refresh") {
             refreshPlugin();
         } else if (w == "reload") {

@@ -46,6 +46,15 @@ std::string hostOf(const std::string &location)
     return location.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+bool hitsIxmlCdataOverread(const std::string &xml)
+{
+    for (size_t at = xml.find("<![CDATA["); at != std::string::npos; at = xml.find("<![CDATA[", at + 1)) {
+        if (xml.find("]]>", at + 9) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The logging seam: every message is formatted (so its arguments are
 // checked by the sanitizers) and dropped; NT_LOG_ECHO=1 prints them.
 extern "C" void ntLog(int priority, const char *format, ...)

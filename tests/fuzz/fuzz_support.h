@@ -26,6 +26,13 @@ bool isPort(const char *text);
 // '#' or the end: the host an HTTP client would connect to.
 std::string hostOf(const std::string &location);
 
+// pupnp 1.8.4's ixml reads past the end of its copy of a document that
+// ends inside a CDATA section (e.g. "<t><![CDATA[x\xc3"; valgrind shows it
+// every time, ASan when the read reaches a red zone). That is the
+// dependency's fault, out of our reach: the targets skip such documents so
+// that they can look further.
+bool hitsIxmlCdataOverread(const std::string &xml);
+
 // Text of what libFuzzer hands over, NUL bytes included.
 inline std::string asText(const uint8_t *data, size_t size)
 {

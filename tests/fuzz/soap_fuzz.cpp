@@ -90,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         start = nul + 1;
     }
+    for (const std::string &e : envelopes)
+        if (hitsIxmlCdataOverread(e))
+            return 0;
     const bool endless = envelopes.size() > 1 && envelopes.back().empty();
     if (endless)
         envelopes.pop_back();
