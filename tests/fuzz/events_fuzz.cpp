@@ -9,7 +9,7 @@
 //   ip [TEXT]              the gateway's GetExternalIPAddress answer (none: no answer)
 //   mapping PORT DESC      one more entry in the gateway's listing
 //   add RC                 the gateway's answer to the next add (<0: lost)
-//   random PORT            the next random port
+//   random PORT            the next random port (1-65535)
 //   udn TEXT               the UDN of the next search answers
 //   search LOCATION / alive LOCATION / byebye [UDN]
 //   address TEXT           ExternalIPAddress event on our subscription
@@ -215,8 +215,10 @@ void command(Run &r, std::string line)
         r.addRcs.push_back(rc);
         locked([&] { f.addRcs.push_back(rc); });
     } else if (w == "random") {
-        int p = static_cast<int>(strtol(line.c_str(), nullptr, 10));
-        locked([&] { f.randomPorts.push_back(p); });
+        // What getRandomPort can give for a range the plug-in accepts.
+        long p = strtol(line.c_str(), nullptr, 10);
+        if (p >= 1 && p <= 65535)
+            locked([&] { f.randomPorts.push_back(static_cast<int>(p)); });
     } else if (w == "udn") {
         r.udn = line;
     } else {

@@ -80,8 +80,11 @@ while [ "$cycle" -lt "$cycles" ]; do
         host_signal HUP
         ;;
     random-port)
+        # 0 is no port: a restart to a random one, or (where that means
+        # "any port") the one in use kept. The refresh publishes it again.
         meltor_set System.AlternateBoaPort 0
         host_signal HUP
+        host_signal USR1
         ;;
     host-restart)
         host_stop
