@@ -12,6 +12,7 @@
 //   random PORT            the next random port (1-65535)
 //   udn TEXT               the UDN of the next search answers
 //   search LOCATION / alive LOCATION / byebye [UDN]
+//                          (a search answer only once a search was sent)
 //   address TEXT           ExternalIPAddress event on our subscription
 //   notify ours|SID XML    an event with that SID and changed-variables document
 //   renewal / refresh / reload / start / stop / event N
@@ -225,9 +226,17 @@ void command(Run &r, std::string line)
         bringUp(r);
         const std::string &udn = r.udn;
         if (w == "search" || w == "alive") {
+            // pupnp hands on search answers only for searches it sent.
+            bool searched;
+            {
+                std::lock_guard<std::mutex> g(f.m);
+                searched = !f.searches.empty();
+            }
             Discovery d = makeDiscovery(line, udn);
-            deliver(w == "search" ? UPNP_DISCOVERY_SEARCH_RESULT : UPNP_DISCOVERY_ADVERTISEMENT_ALIVE,
-                    d.get());
+            if (w == "alive")
+                deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, d.get());
+            else if (searched)
+                deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get());
         } else if (w == "byebye") {
             Discovery d = makeDiscovery("", hasArg ? line : udn);
             deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, d.get());
