@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 const char *const kServiceNames[4] = {"com.zarn.UPnP", "com.zarn.UPnP.Internal",
                                       "com.zarn.BasicDeviceInfo1", "com.zarn.Net1"};
 
@@ -335,6 +337,11 @@ Config parseConfig(const std::string &text)
 
 Config loadConfigFile(const std::string &path)
 {
+    // An ifstream opens a directory and then reads nothing, which would read
+    // as a truncated JSON text.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw ConfigError(path + ": is a directory, not a configuration file");
     std::ifstream f(path);
     if (!f)
         throw ConfigError(path + ": cannot be read: " + strerror(errno));

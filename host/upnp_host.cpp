@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <getopt.h>
 #include <signal.h>
 #include <stdio.h>
@@ -115,6 +116,23 @@ int parseOptions(int argc, char **argv, Options *o)
     return 0;
 }
 
+// Whether syslog already echoes to stderr (LOG_PERROR).
+bool g_echo = false;
+
+// A fatal start-up or run error, logged as "host: ...". syslog may not
+// exist (a container, a chroot), so it also goes to stderr, once.
+__attribute__((format(printf, 1, 2))) void fatal(const char *fmt, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    syslog(LOG_ERR, "host: %s", text);
+    if (!g_echo)
+        fprintf(stderr, "upnp-host: %s\n", text);
+}
+
 double monotonicNow()
 {
     struct timespec ts;
@@ -130,8 +148,8 @@ int main(int argc, char **argv)
     if (int rc = parseOptions(argc, argv, &opt))
         return rc;
 
-    openlog("upnp-host", LOG_PID | ((opt.toStderr || isatty(STDERR_FILENO)) ? LOG_PERROR : 0),
-            LOG_DAEMON);
+    g_echo = opt.toStderr || isatty(STDERR_FILENO);
+    openlog("upnp-host", LOG_PID | (g_echo ? LOG_PERROR : 0), LOG_DAEMON);
 
     // Blocked here, before any thread exists, so every thread inherits the
     // mask and the signals can only be taken by sigtimedwait below.
@@ -140,7 +158,7 @@ int main(int argc, char **argv)
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM})
         sigaddset(&handled, s);
     if (int e = pthread_sigmask(SIG_BLOCK, &handled, nullptr)) {
-        syslog(LOG_ERR, "host: cannot block signals: %s", strerror(e));
+        fatal("cannot block signals: %s", strerror(e));
         return 1;
     }
     // A closed pipe (for instance the demo's log follower) must not end us.
@@ -150,14 +168,14 @@ int main(int argc, char **argv)
     // client was unregistered, up to the end of the process.
     void *lib = dlopen(opt.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-        syslog(LOG_ERR, "host: cannot load plug-in %s: %s", opt.plugin.c_str(), dlerror());
+        fatal("cannot load plug-in %s: %s", opt.plugin.c_str(), dlerror());
         return 1;
     }
     using InitLibFn = void (*)(PluginInterface *);
     dlerror();
     auto initLibFn = reinterpret_cast<InitLibFn>(dlsym(lib, "initLib"));
     if (const char *err = dlerror(); err || !initLibFn) {
-        syslog(LOG_ERR, "host: plug-in %s has no initLib: %s", opt.plugin.c_str(),
+        fatal("plug-in %s has no initLib: %s", opt.plugin.c_str(),
                err ? err : "null symbol");
         return 1;
     }
@@ -165,20 +183,20 @@ int main(int argc, char **argv)
     memset(&table, 0, sizeof table);
     initLibFn(&table);
     if (table.version != NAT_TRAVERSAL_PLUGIN_VERSION) {
-        syslog(LOG_ERR, "host: plug-in %s has version %u, expected %u", opt.plugin.c_str(),
+        fatal("plug-in %s has version %u, expected %u", opt.plugin.c_str(),
                table.version, NAT_TRAVERSAL_PLUGIN_VERSION);
         return 1;
     }
     if (!table.init || !table.start || !table.stop || !table.exit || !table.refresh ||
         !table.reload) {
-        syslog(LOG_ERR, "host: plug-in %s left an entry empty", opt.plugin.c_str());
+        fatal("plug-in %s left an entry empty", opt.plugin.c_str());
         return 1;
     }
     syslog(LOG_INFO, "host: loaded plug-in %s (version %u)", opt.plugin.c_str(), table.version);
 
     int rc = UpnpInit2(opt.interface.c_str(), 0);
     if (rc != UPNP_E_SUCCESS) {
-        syslog(LOG_ERR, "host: cannot start UPnP on %s: %d (%s)", opt.interface.c_str(), rc,
+        fatal("cannot start UPnP on %s: %d (%s)", opt.interface.c_str(), rc,
                UpnpGetErrorMessage(rc));
         UpnpFinish();
         return 1;
@@ -215,7 +233,7 @@ int main(int argc, char **argv)
                 table.refresh();
                 nextRefresh = monotonicNow() + static_cast<double>(opt.refreshSeconds);
             } else if (errno != EINTR) {
-                syslog(LOG_ERR, "host: waiting for signals failed: %s", strerror(errno));
+                fatal("waiting for signals failed: %s", strerror(errno));
                 break;
             }
             continue;

@@ -8,11 +8,16 @@
 
 #include "store.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { EXIT_NOT_FOUND = 1, EXIT_USAGE = 2, EXIT_STORE = 3 };
+#include <sys/stat.h>
+
+/* The exit status is the store's own status code (meltor.h), so a message
+ * and the status agree; bad usage shares 2 with an invalid name or value. */
+enum { EXIT_USAGE = CLI_ERR_INVALID };
 
 static void usage(FILE *f)
 {
@@ -21,8 +26,12 @@ static void usage(FILE *f)
             "       meltor-param [--store FILE] set NAME VALUE [NAME VALUE]...\n"
             "       meltor-param [--store FILE] list\n"
             "The store file is --store, else $MELTOR_STORE, else " MELTOR_DEFAULT_STORE ".\n"
-            "Exit status: 0 done, 1 no such parameter, 2 bad usage or bad name/value,\n"
-            "3 the store could not be read or written.\n");
+            "A store file that does not exist yet holds no parameters: list says so\n"
+            "on stderr and exits 0; the first set creates it.\n"
+            "Exit status: 0 done, 1 no such parameter, 2 bad usage or an invalid name\n"
+            "or value, 3 more than %d parameters in one set, 4 the store file cannot\n"
+            "be read or written, 5 out of memory.\n",
+            CLI_MAX_STAGED);
 }
 
 static const char *describe(int code)
@@ -37,11 +46,12 @@ static const char *describe(int code)
     }
 }
 
-static int exit_for(int code)
+/* Names the fault first, then shows the usage. */
+static int bad_usage(const char *problem, const char *what)
 {
-    return code == CLI_ERR_NOT_FOUND ? EXIT_NOT_FOUND
-           : code == CLI_ERR_INVALID || code == CLI_ERR_FULL ? EXIT_USAGE
-                                                              : EXIT_STORE;
+    fprintf(stderr, "meltor-param: %s%s\n", problem, what);
+    usage(stderr);
+    return EXIT_USAGE;
 }
 
 int main(int argc, char **argv)
@@ -51,63 +61,72 @@ int main(int argc, char **argv)
         usage(stdout);
         return 0;
     }
-    if (i + 1 < argc && strcmp(argv[i], "--store") == 0) {
-        if (!*argv[i + 1]) {
+    if (i < argc && strcmp(argv[i], "--store") == 0) {
+        if (i + 1 >= argc || !*argv[i + 1]) {
             fprintf(stderr, "meltor-param: --store needs a file name\n");
             return EXIT_USAGE;
         }
         setenv("MELTOR_STORE", argv[i + 1], 1);
         i += 2;
     }
-    if (i >= argc) {
-        usage(stderr);
-        return EXIT_USAGE;
-    }
+    if (i >= argc)
+        return bad_usage("no command given", "");
     const char *cmd = argv[i++];
     int32_t status = 0;
     cli_options opts;
 
-    if (strcmp(cmd, "get") == 0 && argc - i == 1) {
+    if (strcmp(cmd, "get") == 0) {
+        if (argc - i != 1)
+            return bad_usage("get takes one NAME", "");
         cli_resetOptions(&opts);
         char *v = cli_getCustomParam(argv[i], &opts, &status);
         if (status != 0) {
-            fprintf(stderr, "meltor-param: %s: %s (code %d, store %s)\n", argv[i],
-                    describe(status), (int)status, store_path());
+            fprintf(stderr, "meltor-param: %s: %s (store %s)\n", argv[i], describe(status),
+                    store_path());
             free(v);
-            return exit_for(status);
+            return status;
         }
         printf("%s\n", v);
         free(v);
         return 0;
     }
-    if (strcmp(cmd, "set") == 0 && argc - i >= 2 && (argc - i) % 2 == 0) {
+    if (strcmp(cmd, "set") == 0) {
+        if (argc - i < 2 || (argc - i) % 2 != 0)
+            return bad_usage("set takes NAME VALUE pairs", "");
         if ((argc - i) / 2 > CLI_MAX_STAGED) {
             fprintf(stderr, "meltor-param: at most %d parameters in one set\n", CLI_MAX_STAGED);
-            return EXIT_USAGE;
+            return CLI_ERR_FULL;
         }
         cli_resetOptions(&opts);
         for (; i < argc; i += 2) {
             cli_setCustomParam(argv[i], argv[i + 1], &opts, &status);
             if (status != 0) {
-                fprintf(stderr, "meltor-param: %s: %s (code %d)\n", argv[i], describe(status),
-                        (int)status);
-                return exit_for(status);
+                fprintf(stderr, "meltor-param: %s: %s\n", argv[i], describe(status));
+                return status;
             }
         }
         cli_sync(&opts, &status);
         if (status != 0) {
-            fprintf(stderr, "meltor-param: cannot commit to %s: %s (code %d)\n", store_path(),
-                    describe(status), (int)status);
-            return exit_for(status);
+            fprintf(stderr, "meltor-param: cannot commit to %s: %s\n", store_path(),
+                    describe(status));
+            return status;
         }
         return 0;
     }
-    if (strcmp(cmd, "list") == 0 && argc == i) {
+    if (strcmp(cmd, "list") == 0) {
+        if (argc != i)
+            return bad_usage("list takes no arguments", "");
+        const char *path = store_path();
+        struct stat st;
+        if (stat(path, &st) != 0 && errno == ENOENT) {
+            fprintf(stderr, "meltor-param: %s does not exist yet: no parameters\n", path);
+            return 0;
+        }
         struct store_table t;
-        int rc = store_load(store_path(), &t);
+        int rc = store_load(path, &t);
         if (rc != CLI_OK) {
-            fprintf(stderr, "meltor-param: %s: %s\n", store_path(), describe(rc));
-            return exit_for(rc);
+            fprintf(stderr, "meltor-param: %s: %s\n", path, describe(rc));
+            return rc;
         }
         for (size_t k = 0; k < t.count; k++)
             if (t.lines[k].name && store_lookup(&t, t.lines[k].name) == t.lines[k].value)
@@ -115,6 +134,5 @@ int main(int argc, char **argv)
         store_free(&t);
         return 0;
     }
-    usage(stderr);
-    return EXIT_USAGE;
+    return bad_usage("unknown command: ", cmd);
 }

@@ -38,17 +38,27 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-# expect_exit WANT GREP_TEXT ARGS...: runs the host, checks status and stderr.
+# expect_exit WANT GREP_TEXT ARGS...: runs the host, checks status and stderr:
+# with --stderr the message shows once (syslog's echo); without it, and with
+# stderr no terminal, it still reaches stderr, so a missing syslog hides nothing.
 expect_exit() {
     want=$1 text=$2; shift 2
     rc=0
     "$host" --stderr "$@" >"$work/out" 2>&1 </dev/null || rc=$?
     if [ "$rc" != "$want" ]; then
         fail "$* exited $rc, want $want"; cat "$work/out"
-    elif ! grep -qF -- "$text" "$work/out"; then
-        fail "$* did not say \"$text\""; cat "$work/out"
+    elif [ "$(grep -cF -- "$text" "$work/out")" != 1 ]; then
+        fail "$* did not say \"$text\" once"; cat "$work/out"
     else
         pass "$* -> $rc, \"$text\""
+    fi
+    rc=0
+    "$host" "$@" >/dev/null 2>"$work/err" </dev/null || rc=$?
+    if [ "$rc" != "$want" ] || [ "$(grep -cF -- "upnp-host: " "$work/err")" != 1 ] ||
+       ! grep -qF -- "$text" "$work/err"; then
+        fail "without --stderr: $* exited $rc, want $want and \"$text\" on stderr once"; cat "$work/err"
+    else
+        pass "without --stderr: $* -> $rc, stderr \"$(cat "$work/err")\""
     fi
 }
 
@@ -70,6 +80,8 @@ wait_record() {
 expect_exit 2 "--interface is required" --plugin "$plugins/fake-plugin.so"
 expect_exit 2 "bad --refresh" --interface nt-h0 --refresh soon
 expect_exit 1 "cannot load plug-in $work/none.so" --interface nt-h0 --plugin "$work/none.so"
+printf 'not a shared object\n' >"$work/text.so"
+expect_exit 1 "cannot load plug-in $work/text.so" --interface nt-h0 --plugin "$work/text.so"
 expect_exit 1 "has no initLib" --interface nt-h0 --plugin "$plugins/fake-plugin-noinit.so"
 expect_exit 1 "has version 2, expected 1" --interface nt-h0 --plugin "$plugins/fake-plugin-v2.so"
 expect_exit 1 "cannot start UPnP on nt-none0" --interface nt-none0 --plugin "$plugins/fake-plugin.so"

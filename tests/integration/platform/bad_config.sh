@@ -52,6 +52,13 @@ done <<'TABLE'
 TABLE
 
 expect_error "a missing file" 'cannot be read' "$svc" --check --config "$tmp/none.json"
+mkdir "$tmp/dir.json"
+"$svc" --check --config "$tmp/dir.json" >"$tmp/out" 2>&1; rc=$?
+if [ $rc = 2 ] && grep -qx "device-services: $tmp/dir.json: is a directory, not a configuration file" "$tmp/out"; then
+    pass "a directory: status 2, is not a file"
+else
+    fail "a directory: status $rc [$(cat "$tmp/out")]"
+fi
 "$svc" --bogus >/dev/null 2>&1; rc=$?
 [ $rc = 2 ] && pass "bad usage gives 2" || fail "bad usage gave $rc"
 # Without a bus to talk to it fails with 1 and says why.

@@ -1,0 +1,41 @@
+#!/bin/bash
+# What scripts/demo shows, run as CTest runs it: every milestone with its
+# elapsed time, the plug-in's log lines with priorities by name, the
+# device-services line inside its step, the gateway's mapping without its
+# description's repeats, and the bus's status as NAME=VALUE.
+# usage: demo_output.sh SOURCE_DIR   (NT_BUILD: the build to use)
+set -u
+src=$1
+. "$src/tests/integration/platform/lib.sh"
+out=$(mktemp) || exit 1
+trap 'rm -f "$out"' EXIT
+"$src/scripts/demo" --no-build --until-published --timeout 60 >"$out" 2>&1; rc=$?
+[ $rc = 77 ] && { cat "$out"; exit 77; }
+[ $rc = 0 ] && pass "demo: 0" || fail "demo exited $rc"
+
+# The first line with text is the first step.
+first=$(grep -m 1 . "$out")
+[[ $first =~ ^'==> ['\ *[0-9]+\.[0-9]s\]\ network:\ device\ 198.18.0.2 ]] &&
+    pass "first: $first" || fail "first line: $first"
+has() { # DESC ERE
+    grep -Eq -- "$2" "$out" && pass "$1" || fail "$1: no line matching /$2/"
+}
+has "milestones with elapsed time" '^==> \[ *[0-9]+\.[0-9]s\] gateway found$'
+has "device-services in its step" '^    device-services: ready as :[0-9.]+ \(pid [0-9]+\)$'
+has "priorities by name" '^    info     Found gateway: http://198\.18\.0\.1:[0-9]+/'
+has "debug lines by name" '^    debug    Device ID: zarn654321$'
+has "the mapping, its owner by name" '^      TCP ([0-9]+) -> 198\.18\.0\.2:\1, for zarn654321$'
+has "the bus's status" '^    status sink on the bus: Active=true ExternalIPAddress=198\.19\.0\.7$'
+has "the bus after the stop" '^    status sink on the bus: Active=false ExternalIPAddress=198\.19\.0\.7$'
+has "the store" '^    parameter store: System\.AlternateBoaPort=[0-9]+$'
+if grep -nE '^ *<[0-9]+>|Active ExternalIPAddress =' "$out"; then
+    fail "raw priorities or the old status form"
+else
+    pass "no raw priority, no old form"
+fi
+ds=$(grep -n 'device-services: ready' "$out" | cut -d: -f1)
+bus=$(grep -n '^==> .* private system bus up' "$out" | cut -d: -f1)
+[ -n "$ds" ] && [ -n "$bus" ] && [ "$ds" = $((bus + 1)) ] &&
+    pass "ready line right below the bus step" || fail "ready line at ${ds:-?}, bus step at ${bus:-?}"
+[ $failures = 0 ] || cat "$out"
+finish

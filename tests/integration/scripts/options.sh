@@ -1,0 +1,62 @@
+#!/bin/sh
+# scripts/demo and scripts/test refuse bad options with status 2, naming the
+# fault on the first line of stderr, before they install or build anything.
+# usage: options.sh SOURCE_DIR
+set -u
+src=$1
+. "$src/tests/integration/platform/lib.sh"
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+# Were anything built or set up, it would have to go through these.
+export NT_BUILD=$tmp/no-build PATH="$tmp/bin:$PATH"
+mkdir "$tmp/bin"
+for tool in dpkg-query apt-get cmake ctest; do
+    printf '#!/bin/sh\necho "%s was run" >>"%s/ran"\nexit 1\n' "$tool" "$tmp" >"$tmp/bin/$tool"
+    chmod +x "$tmp/bin/$tool"
+done
+
+check() { # SCRIPT STATUS FIRST_STDERR_LINE ARGS... (NT_JOBS from the environment)
+    script=$1 want=$2 line=$3; shift 3
+    "$src/scripts/$script" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null; rc=$?
+    first=$(head -n 1 "$tmp/err")
+    if [ $rc != "$want" ] || [ "$first" != "$line" ]; then
+        fail "$script $*: status $rc, [$first]; want $want, [$line]"
+    elif [ -e "$tmp/ran" ]; then
+        fail "$script $*: $(cat "$tmp/ran")"; rm -f "$tmp/ran"
+    else
+        pass "$script $*: $rc, $first"
+    fi
+}
+while IFS='|' read -r script want line args; do
+    [ -n "$script" ] || continue
+    # shellcheck disable=SC2086
+    check "$script" "$want" "$line" $args
+done <<'TABLE'
+demo|2|demo: unknown option: --frob|--frob
+demo|2|demo: unknown option: extra|extra
+demo|2|demo: --port: not a port number (1-65535): abc|--port abc
+demo|2|demo: --port: not a port number (1-65535): 0|--port 0
+demo|2|demo: --port: not a port number (1-65535): 65536|--port 65536
+demo|2|demo: --port: not a port number (1-65535): 080|--port 080
+demo|2|demo: --port: not a port number (1-65535): -5|--port -5
+demo|2|demo: --port needs a value|--port
+demo|2|demo: --timeout: not a whole number of seconds (1-999999): 1.5|--timeout 1.5
+demo|2|demo: --timeout: not a whole number of seconds (1-999999): 0|--timeout 0
+demo|2|demo: --timeout needs a value|--no-build --timeout
+demo|2|demo: --gateway: unknown gateway: cisco (fake or miniupnpd)|--gateway cisco
+test|2|test: unknown option: --frob|--frob
+test|2|test: unknown stage: fuzzy|--only normal,fuzzy
+test|2|test: --only needs a stage|--only
+TABLE
+NT_JOBS=abc check demo 2 'demo: NT_JOBS must be a positive whole number, not "abc"' --port 80
+NT_JOBS=0 check test 2 'test: NT_JOBS must be a positive whole number, not "0"' --quick
+
+for script in demo test; do
+    "$src/scripts/$script" --help >"$tmp/out" 2>&1; rc=$?
+    if [ $rc = 0 ] && grep -q "^usage: scripts/$script" "$tmp/out"; then
+        pass "$script --help: usage, 0"
+    else
+        fail "$script --help: status $rc [$(head -n 3 "$tmp/out")]"
+    fi
+done
+finish

@@ -1,0 +1,55 @@
+#!/bin/sh
+# scripts/setup over stand-ins of dpkg-query, apt-get and sudo: its status is
+# apt-get's whether or not a policy-rc.d was there before; service starts are
+# forbidden while apt-get installs; a policy-rc.d it made is removed, one it
+# found is left as it was.
+# usage: setup.sh SOURCE_DIR
+set -u
+src=$1
+. "$src/tests/integration/platform/lib.sh"
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/bin"
+# Every package is missing; apt-get records its arguments and whether the
+# policy forbade service starts at that moment.
+printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/dpkg-query"
+cat >"$tmp/bin/apt-get" <<'STUB'
+#!/bin/sh
+p=absent
+[ -x "$NT_POLICY_RC_D" ] && { "$NT_POLICY_RC_D"; p="exit $?"; }
+echo "$1 policy=$p" >>"$NT_TEST_DIR/apt"
+[ "$1" = install ] && exit "${NT_FAKE_INSTALL_RC:-0}"
+exit 0
+STUB
+printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
+chmod +x "$tmp/bin/"*
+export PATH="$tmp/bin:$PATH" NT_TEST_DIR=$tmp NT_POLICY_RC_D=$tmp/policy-rc.d NT_SETUP_LOG=$tmp/setup.log
+
+# run DESC WANT_STATUS INSTALL_RC: runs setup; checks its status and apt-get's record.
+run() {
+    rm -f "$tmp/apt"
+    NT_FAKE_INSTALL_RC=$3 "$src/scripts/setup" >"$tmp/out" 2>&1; rc=$?
+    want_apt="update policy=exit 101
+install policy=exit 101"
+    if [ $rc != "$2" ]; then
+        fail "$1: status $rc, want $2 [$(cat "$tmp/out")]"
+    elif [ "$(cat "$tmp/apt" 2>/dev/null)" != "$want_apt" ]; then
+        fail "$1: apt-get ran as [$(cat "$tmp/apt" 2>/dev/null)]"
+    else
+        pass "$1: status $rc"
+    fi
+}
+
+printf '#!/bin/sh\nexit 101\n' >"$tmp/policy-rc.d"; chmod +x "$tmp/policy-rc.d"
+cp "$tmp/policy-rc.d" "$tmp/policy.orig"
+run "a policy-rc.d already there" 0 0
+cmp -s "$tmp/policy-rc.d" "$tmp/policy.orig" && pass "the policy found is left" || fail "the policy found was changed"
+
+rm -f "$tmp/policy-rc.d"
+run "no policy-rc.d before" 0 0
+[ -e "$tmp/policy-rc.d" ] && fail "the policy it made is left behind" || pass "the policy it made is removed"
+
+run "apt-get install fails" 1 100
+grep -q '^setup: failed: apt-get install' "$tmp/out" && pass "and says so" || fail "no failure line [$(cat "$tmp/out")]"
+[ -e "$tmp/policy-rc.d" ] && fail "policy left after a failure" || pass "policy removed after a failure"
+finish
