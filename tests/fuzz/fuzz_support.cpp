@@ -27,13 +27,18 @@ bool isDottedQuad(const char *text)
 
 bool isPort(const char *text)
 {
-    if (!text || !*text || strlen(text) > 5)
+    if (!text || !*text)
         return false;
-    for (const char *p = text; *p; ++p)
+    // ui2's lexical form (UPnP Device Architecture 1.0, 2.3) allows leading zeros.
+    long v = 0;
+    for (const char *p = text; *p; ++p) {
         if (*p < '0' || *p > '9')
             return false;
-    long v = strtol(text, nullptr, 10);
-    return v >= 1 && v <= 65535;
+        v = v * 10 + (*p - '0');
+        if (v > 65535)
+            return false;
+    }
+    return v >= 1;
 }
 
 std::string hostOf(const std::string &location)
