@@ -13,6 +13,7 @@ namespace {
 // ever. No real gateway holds this many mappings; past it the caller gets
 // the entries read so far.
 constexpr int kMaxPortMappingIndexes = 1024;
+constexpr int kIndexPastTheEnd = 713;
 
 using NameValueList = Owned<NameValuePair, freeNameValueList>;
 using EntryOwner = Owned<PortMappingEntry, freePortMapping>;
@@ -52,15 +53,18 @@ int send(int handle, const UpnpServiceDesc *service, IXML_Document *request,
 
 extern "C" {
 
-char *getExternalIPAddress(int handle, const UpnpServiceDesc *service)
+char *queryExternalIPAddress(int handle, const UpnpServiceDesc *service, int *result)
 {
+    int ignored;
+    int &rc = result ? *result : ignored;
     XmlDocument request(UpnpMakeAction("GetExternalIPAddress", typeOf(service), 0, nullptr));
     if (!request) {
         ntLog(LOG_ERR, "UpnpMakeAction failed");
+        rc = -1;
         return nullptr;
     }
     XmlDocument response;
-    int rc = send(handle, service, request.get(), &response);
+    rc = send(handle, service, request.get(), &response);
     if (rc != UPNP_E_SUCCESS) {
         ntLog(LOG_ERR, "UpnpSendAction failed: %d", rc);
         return nullptr;
@@ -68,12 +72,24 @@ char *getExternalIPAddress(int handle, const UpnpServiceDesc *service)
     return getFirstDocumentItem(response.get(), "NewExternalIPAddress");
 }
 
+char *getExternalIPAddress(int handle, const UpnpServiceDesc *service)
+{
+    return queryExternalIPAddress(handle, service, nullptr);
+}
+
 PortMappingNode *getPortMappings(int handle, const UpnpServiceDesc *service)
+{
+    return listPortMappings(handle, service, nullptr);
+}
+
+PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void))
 {
     PortMappingNode *head = nullptr;
     PortMappingNode *tail = nullptr;
 
     for (int index = 0;; index++) {
+        if (keepGoing && !keepGoing())
+            break;
         if (index == kMaxPortMappingIndexes) {
             ntLog(LOG_WARNING, "Port mapping listing stopped at %d indexes; the rest is ignored",
                   kMaxPortMappingIndexes);
@@ -88,9 +104,15 @@ PortMappingNode *getPortMappings(int handle, const UpnpServiceDesc *service)
             break;
         }
         XmlDocument response;
-        // The gateway's fault past its last index (713) ends the listing.
-        if (send(handle, service, request.get(), &response) != UPNP_E_SUCCESS)
+        // The gateway's fault past its last index (713,
+        // SpecifiedArrayIndexInvalid) is the listing's normal end; any other
+        // failure leaves mappings unread, which the caller should hear of.
+        int rc = send(handle, service, request.get(), &response);
+        if (rc != UPNP_E_SUCCESS) {
+            if (rc != kIndexPastTheEnd)
+                ntLog(LOG_WARNING, "Port mapping listing ended at index %d: error %d", index, rc);
             break;
+        }
 
         IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(response.get()));
         NameValueList pairs(createNameValueList(reinterpret_cast<IXML_Element *>(root)));

@@ -10,4 +10,16 @@ extern "C" {
 // fails or the address is empty.
 __attribute__((visibility("hidden"))) char *getExternalIPAddress(int handle,
                                                                  const UpnpServiceDesc *service);
+
+// The same, also giving the exchange's result in *rc (when rc is not NULL):
+// 0, pupnp's negative code (no answer came: closed, timed out, unreadable)
+// or the gateway's positive UPnP fault code.
+__attribute__((visibility("hidden"))) char *queryExternalIPAddress(int handle,
+                                                                   const UpnpServiceDesc *service,
+                                                                   int *rc);
+
+// getPortMappings that asks keepGoing (when not NULL) before each index and
+// ends the listing, with what was read so far, once it says false.
+__attribute__((visibility("hidden"))) PortMappingNode *
+listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void));
 }

@@ -14,48 +14,38 @@ const char *deviceIdOf(const UpnpDiscovery *d)
     return UpnpString_get_String(UpnpDiscovery_get_DeviceID(d));
 }
 
-// Reads like sscanf's "%i.%i.%i.%i" (base prefixes, sign, leading blanks,
-// trailing text ignored) and returns how many numbers were read. strtol
-// rather than sscanf: "%i" of an out-of-range number is undefined.
-int readAddress(const char *text, long out[4])
-{
-    const char *p = text;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (*p != '.')
-                return i;
-            ++p;
-        }
-        char *end = nullptr;
-        long v = strtol(p, &end, 0);
-        if (end == p)
-            return i;
-        out[i] = v;
-        p = end;
-    }
-    return 4;
-}
-
-// Whether the host of a description location is the configured router.
+// Whether the host of a description location is the configured router:
+// both exactly dotted quads, the same four numbers. A name, even one that
+// begins with the router's numbers, is some other host.
 bool namesRouter(const char *location, const char *router)
 {
     if (!router || !*router)
         return false;
-    const char *host = strstr(location, "//");
-    if (!host)
+    const char *host = nullptr;
+    size_t hostLength = 0;
+    bool restValid = false;
+    if (!splitLocation(location, &host, &hostLength, &restValid))
         return false;
-    host += 2;
-    CString hostText(strndup(host, strcspn(host, ":/")));
+    CString hostText(strndup(host, hostLength));
     if (!hostText)
         return false;
-    long a[4], b[4];
-    if (readAddress(hostText.get(), a) < 4 || readAddress(router, b) < 4) {
-        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s", hostText.get(), router);
+    char shownHost[kShownText], shownRouter[kShownText];
+    unsigned char a[4], b[4];
+    if (!readDottedQuad(hostText.get(), a) || !readDottedQuad(router, b)) {
+        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s",
+              shownText(hostText.get(), shownHost, sizeof shownHost),
+              shownText(router, shownRouter, sizeof shownRouter));
         return false;
     }
-    for (int i = 0; i < 4; ++i)
-        if (a[i] != b[i])
-            return false;
+    if (memcmp(a, b, sizeof a) != 0)
+        return false;
+    if (!restValid) {
+        char shownLocation[kShownText];
+        ntLog(LOG_INFO, "Location of %s has more than a port and a path: %s",
+              shownText(router, shownRouter, sizeof shownRouter),
+              shownText(location, shownLocation, sizeof shownLocation));
+        return false;
+    }
     return true;
 }
 
@@ -66,7 +56,8 @@ void *workerMain(void *)
     return nullptr;
 }
 
-// Caller holds stateLock and has just chosen the gateway.
+} // namespace
+
 void startWorker(void)
 {
     TraversalState &s = traversalState;
@@ -80,14 +71,19 @@ void startWorker(void)
     pthread_attr_destroy(&attr);
     if (rc == 0)
         return;
-    // Without a worker nothing would ever use or release the gateway; let
-    // it go so that a later search answer can be accepted.
     ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
     setupPending = false;
+    leavePlugin();
+    // A retry stays Refused, so that the next reload tries again. A new
+    // gateway without a worker would never be used or released: let it go,
+    // so that a later search answer can be accepted.
+    if (s.wanService)
+        return;
     UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
-    leavePlugin();
 }
+
+namespace {
 
 // Callback threads read `enabled` under the locks: the host thread may be
 // reloading the configuration at the same moment.
@@ -100,8 +96,10 @@ bool traversalEnabled(void)
 
 void restartTraversal(void)
 {
-    if (traversalEnabled())
+    if (traversalEnabled()) {
+        stopRequested.store(true);
         teardownTraversal();
+    }
     if (traversalEnabled())
         searchGateway();
 }
@@ -115,11 +113,12 @@ void onSearchResult(const UpnpDiscovery *d)
     }
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (s.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
+    if (s.gateway || stopAsked())
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);
-    ntLog(LOG_INFO, "Found gateway: %s", orNull(location.get()));
+    char shown[kShownLocation];
+    ntLog(LOG_INFO, "Found gateway: %s", shownText(location.get(), shown, sizeof shown));
     bool accept;
     {
         ScopedLock cl(&config.lock);
@@ -166,27 +165,72 @@ bool fromOurSubscription(const char *sid)
     return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
 }
 
-void onExternalAddress(const char *sid, const char *value)
+// Caller holds stateLock.
+void takeAddress(char *address)
 {
     TraversalState &s = traversalState;
-    ScopedLock sl(&s.stateLock);
-    if (!s.gateway)
-        return;
-    if (!fromOurSubscription(sid)) {
-        ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
-        return;
-    }
-    char *copy = strdup(value);
-    if (!copy)
-        return;
     free(s.currentIP);
-    s.currentIP = copy;
-    if (strcmp(s.currentIP, "0.0.0.0") == 0 && s.wanService) {
-        free(s.currentIP);
-        s.currentIP = getExternalIPAddress(s.clientHandle, s.wanService);
-    }
+    s.currentIP = address;
     ScopedLock cl(&config.lock);
     updateStatus();
+}
+
+// The service's type and control URL, all a query needs, as a record of
+// its own: the query runs without stateLock, and a teardown may release
+// the state's record meanwhile.
+UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc)
+{
+    Owned<UpnpServiceDesc, freeUpnpService> copy(
+        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
+    if (!copy || !(copy->serviceType = strdup(svc->serviceType ? svc->serviceType : "")))
+        return nullptr;
+    if (svc->controlURL && !(copy->controlURL = strdup(svc->controlURL)))
+        return nullptr;
+    return copy.release();
+}
+
+// *asked: whether this event message already asked the gateway once.
+void onExternalAddress(const char *sid, const char *value, bool *asked)
+{
+    TraversalState &s = traversalState;
+    Owned<UpnpServiceDesc, freeUpnpService> target;
+    int handle;
+    unsigned generation;
+    {
+        ScopedLock sl(&s.stateLock);
+        if (!s.gateway)
+            return;
+        if (!fromOurSubscription(sid)) {
+            ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
+            return;
+        }
+        if (!addressAccepted(value, "an event"))
+            return;
+        if (strcmp(value, "0.0.0.0") != 0 || !s.wanService) {
+            char *copy = strdup(value);
+            if (copy)
+                takeAddress(copy);
+            return;
+        }
+        // One exchange per message at most, and none once a stop is asked.
+        if (*asked || stopAsked())
+            return;
+        *asked = true;
+        target.reset(queryTarget(s.wanService));
+        if (!target)
+            return;
+        handle = s.clientHandle;
+        generation = traversalGeneration;
+    }
+    // Asked without stateLock, so that a stop that comes meanwhile deletes
+    // the mapping at once instead of waiting for this exchange first.
+    CString address(getExternalIPAddress(handle, target.get()));
+    ScopedLock sl(&s.stateLock);
+    if (!s.gateway || traversalGeneration != generation)
+        return; // torn down meanwhile: the answer is about nothing we hold
+    if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
+        return;
+    takeAddress(address.release());
 }
 
 void onEventReceived(const UpnpEvent *e)
@@ -198,6 +242,7 @@ void onEventReceived(const UpnpEvent *e)
     XmlNodeList props(ixmlDocument_getElementsByTagName(doc, const_cast<char *>("e:property")));
     if (!props)
         return;
+    bool asked = false;
     unsigned long n = ixmlNodeList_length(props.get());
     for (unsigned long i = 0; i < n; ++i) {
         IXML_Node *child = ixmlNode_getFirstChild(ixmlNodeList_item(props.get(), i));
@@ -210,7 +255,7 @@ void onEventReceived(const UpnpEvent *e)
         if (strcmp(colon ? colon + 1 : name, "ExternalIPAddress") != 0)
             continue;
         const char *value = getFirstChildValue(child);
-        onExternalAddress(sid, value ? value : "");
+        onExternalAddress(sid, value ? value : "", &asked);
     }
 }
 
@@ -220,7 +265,7 @@ void onRenewalFailed(void)
         ScopedLock sl(&traversalState.stateLock);
         // A subscription from before a stop may still fail to renew; a
         // stopped traversal is not begun again by it.
-        if (traversalState.gateway || __atomic_load_n(&answersRefused, __ATOMIC_SEQ_CST))
+        if (traversalState.gateway || stopAsked())
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");

@@ -36,7 +36,7 @@ bool isActive(void)
 }
 } // namespace
 
-unsigned statusPublications;
+std::atomic<unsigned> statusPublications;
 
 void updateStatus(void)
 {
@@ -64,7 +64,7 @@ void updateStatus(void)
 
     int rc = writeConfig(isActive() ? 1 : 0);
     // Counted once the call has returned: see teardownTraversal.
-    __atomic_fetch_add(&statusPublications, 1u, __ATOMIC_SEQ_CST);
+    ++statusPublications;
     if (rc != 0)
         ntLog(LOG_ERR, "writeConfig failed: %d", rc);
 }

@@ -61,13 +61,17 @@ void closePlugin(void)
 }
 
 bool setupPending;
+unsigned traversalGeneration;
 
 void releaseTraversal(void)
 {
     TraversalState &s = traversalState;
+    ++traversalGeneration;
     setupPending = false;
     freePortMapping(s.mapping);
     s.mapping = nullptr;
+    freePortMapping(s.unconfirmed);
+    s.unconfirmed = nullptr;
     if (s.gateway)
         UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
@@ -95,29 +99,38 @@ void teardownTraversal(void)
     // that holds the lock meanwhile can still publish its mapping as
     // active after it; the mapping is gone once we have the lock. When
     // anything was published in between, say inactive once more.
-    unsigned seen = __atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST);
+    unsigned seen = statusPublications.load();
     publishInactive();
 
     TraversalState &s = traversalState;
     {
         ScopedLock l(&s.stateLock);
-        if (s.mapping && s.wanService)
-            (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
+        if (s.wanService) {
+            if (s.mapping)
+                (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
+            if (s.unconfirmed)
+                (void)deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed);
+        }
         releaseTraversal();
     }
-    if (__atomic_load_n(&statusPublications, __ATOMIC_SEQ_CST) != seen)
+    if (statusPublications.load() != seen)
         publishInactive();
 }
 
-// Set by stopPlugin, cleared by the next search: pupnp keeps delivering
-// answers for the whole search window, and one that came in after a stop
-// would map the port again, publish it as active and leave it on the
-// gateway after exit.
-int answersRefused;
+// pupnp keeps delivering answers for the whole search window, and one that
+// came in after a stop would map the port again, publish it as active and
+// leave it on the gateway after exit; a worker that went on after a stop
+// would hold the stop for every exchange it has left.
+std::atomic<bool> stopRequested;
+
+bool stopAsked(void)
+{
+    return stopRequested.load();
+}
 
 void searchGateway(void)
 {
-    __atomic_store_n(&answersRefused, 0, __ATOMIC_SEQ_CST);
+    stopRequested.store(false);
     int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, kGatewayType, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);

@@ -222,6 +222,32 @@ host_stop() {
     return 0
 }
 
+# host_stop_within SECONDS: SIGTERM, then how long the host takes to exit
+# (STOP_SECONDS, whole seconds); a failure past SECONDS (then SIGKILL) or
+# for an exit status other than 0.
+host_stop_within() {
+    local rc=0 t0 t1
+    [ -n "$host_pid" ] || return 0
+    t0=$(date +%s%N)
+    kill -TERM "$host_pid" 2>/dev/null
+    # By the clock: each poll of nt_wait_gone costs more than its nap.
+    until nt_wait_gone "$host_pid" 0; do
+        t1=$(date +%s%N)
+        if [ $((t1 - t0)) -ge $(($1 * 1000000000)) ]; then
+            nt_fail "upnp-host did not exit within $1 s of SIGTERM"
+            kill -KILL "$host_pid"
+            break
+        fi
+        sleep 0.1
+    done
+    wait "$host_pid" 2>/dev/null || rc=$?
+    t1=$(date +%s%N)
+    host_pid=""
+    STOP_SECONDS=$(((t1 - t0) / 1000000000))
+    [ "$rc" = 0 ] || nt_fail "upnp-host exited $rc"
+    nt_say "upnp-host exited ${STOP_SECONDS} s after SIGTERM"
+}
+
 # ------------------------------------------------------- parameter store
 meltor_get() { "$(nt_bin meltor-param)" get "$1" 2>/dev/null; }
 meltor_set() { "$(nt_bin meltor-param)" set "$@" >/dev/null; }
@@ -380,6 +406,30 @@ other_device() {
     printf '{"udn": "uuid:0ther-%s-0000-0000-000000000000"}\n' "$1" >"$NT_WORK/$1-scenario.json"
     gw_start_as "$1" "$2" --scenario "$NT_WORK/$1-scenario.json"
 }
+# hosts_add IP NAME...: NAME resolves to IP from now on, for everything in
+# this run: /etc/hosts is replaced, by a bind mount inside the run's private
+# mount namespace, with a copy that has the line added (the machine's own
+# file is never changed).
+hosts_add() {
+    local f=$NT_WORK/hosts
+    if [ ! -e "$f" ]; then
+        cat /etc/hosts >"$f" 2>/dev/null || : >"$f"
+        mount --bind "$f" /etc/hosts || nt_die "cannot bind-mount $f on /etc/hosts"
+    fi
+    printf '%s\n' "$*" >>"$f"
+    # ahostsv4: an IPv6 lookup would wait for DNS, which the namespace lacks.
+    getent ahostsv4 "$2" | grep -q "^$1 " || nt_die "$2 does not resolve to $1"
+}
+# impostor NAME IP HOST: a device at IP that answers every search at once
+# with a LOCATION on HOST (a name, resolved to IP) and its own port.
+impostor() {
+    hosts_add "$2" "$3"
+    printf '{"udn": "uuid:1mp0-%s-0000-0000-000000000000", "externalIP": "203.0.113.66"}\n' "$1" \
+        >"$NT_WORK/$1-scenario.json"
+    gw_start_as "$1" "$2" --scenario "$NT_WORK/$1-scenario.json" --location "http://$3:{port}/rootDesc.xml"
+}
+# gw_http_requests NAME: how many HTTP requests (not searches) device NAME got.
+gw_http_requests() { gw_at "$1" dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length'; }
 # settle: for assertions that something does NOT happen, the time given to
 # the asynchronous path to show that it would.
 settle() { sleep "${1:-2}"; }

@@ -98,17 +98,20 @@ TEST_F(GatewayTest, ThreeMappingsInTheGatewaysOrder)
 struct Stop {
     const char *name;
     const char *mode;
+    int code; // the gateway's fault; 0: pupnp's own (negative) code
 };
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
 
 const Stop kStops[] = {
-    {"fault_501", "fault:501"}, {"fault_714", "fault:714"}, {"dropped_connection", "drop"},
-    {"garbage_xml", "garbage"}, {"truncated_xml", "truncated"},
+    {"fault_501", "fault:501", 501}, {"fault_714", "fault:714", 714}, {"dropped_connection", "drop", 0},
+    {"garbage_xml", "garbage", 0},   {"truncated_xml", "truncated", 0},
 };
 
+// Anything but 713 past the end leaves mappings unread: said once, at
+// priority 4, with the code.
 class ListingFailsAtIndex : public GatewayTest, public ::testing::WithParamInterface<Stop> {};
 
-TEST_P(ListingFailsAtIndex, KeepsWhatCameBeforeSilently)
+TEST_P(ListingFailsAtIndex, KeepsWhatCameBeforeAndSaysWhy)
 {
     startGateway({{"mappings", kThree}, {"failAtIndex", {{"index", 1}, {"mode", GetParam().mode}}}});
     ServiceOwner s = service();
@@ -116,7 +119,16 @@ TEST_P(ListingFailsAtIndex, KeepsWhatCameBeforeSilently)
     List l{getPortMappings(Pupnp::handle(), s.get())};
     EXPECT_EQ(descriptions(l), (std::vector<std::string>{"a"}));
     EXPECT_EQ(askedIndexes(*gw), (std::vector<std::string>{"0", "1"}));
-    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+    const std::string prefix = "Port mapping listing ended at index 1: error ";
+    auto logs = capturedLogs();
+    ASSERT_EQ(logs.size(), 1u) << dumpLogs();
+    EXPECT_EQ(logs[0].priority, 4);
+    ASSERT_EQ(logs[0].text.rfind(prefix, 0), 0u) << dumpLogs();
+    int code = std::stoi(logs[0].text.substr(prefix.size()));
+    if (GetParam().code)
+        EXPECT_EQ(code, GetParam().code);
+    else
+        EXPECT_LT(code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListingFailsAtIndex, ::testing::ValuesIn(kStops),

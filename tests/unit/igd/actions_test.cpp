@@ -155,15 +155,72 @@ TEST_F(Actions, ListingOfAnEmptyGateway)
     EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
 }
 
-TEST_F(Actions, ListingEndsAtAFailureInTheMiddle)
+// 713 past the last index is the normal end; any other failure leaves
+// mappings unread and says so once, with its code.
+struct ListingEnd {
+    const char *name;
+    int code;
+    bool logged;
+};
+void PrintTo(const ListingEnd &c, std::ostream *os) { *os << c.name; }
+class ListingEnds : public Actions, public ::testing::WithParamInterface<ListingEnd> {};
+
+TEST_P(ListingEnds, EndTheListingAndOnlyAnAbnormalEndIsLogged)
 {
-    fakeupnp::script({{0, entryXml("1")}, {0, entryXml("2")}, {UPNP_E_SOCKET_READ, ""},
-                      {0, entryXml("4")}});
+    const ListingEnd &c = GetParam();
+    fakeupnp::script({{0, entryXml("1")}, {0, entryXml("2")}, {c.code, ""}, {0, entryXml("4")}});
     Mappings m{getPortMappings(kHandle, &svc_)};
     ASSERT_EQ(m.entries().size(), 2u);
     EXPECT_STREQ(m.entries()[1]->externalPort, "2");
     EXPECT_EQ(fakeupnp::sent().size(), 3u);
+    std::vector<LogLine> want;
+    if (c.logged)
+        want.push_back({4, "Port mapping listing ended at index 2: error " + std::to_string(c.code)});
+    EXPECT_EQ(capturedLogs(), want) << dumpLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ListingEnds,
+                         ::testing::Values(ListingEnd{"PastTheEnd713", 713, false},
+                                           ListingEnd{"NoSuchEntry714", 714, true},
+                                           ListingEnd{"ActionFailed501", 501, true},
+                                           ListingEnd{"SocketRead", UPNP_E_SOCKET_READ, true},
+                                           ListingEnd{"TooLarge", UPNP_E_OUTOF_BOUNDS, true},
+                                           ListingEnd{"BadResponse", UPNP_E_BAD_RESPONSE, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Actions, ListingAsksBeforeEachIndexWhetherToGoOn)
+{
+    static int asked;
+    asked = 0;
+    fakeupnp::setFallback(Reply{0, entryXml("7")});
+    Mappings m{listPortMappings(kHandle, &svc_, [] { return ++asked <= 3; })};
+    EXPECT_EQ(m.entries().size(), 3u);
+    EXPECT_EQ(fakeupnp::sent().size(), 3u);
+    EXPECT_EQ(asked, 4);
     EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+
+    fakeupnp::reset();
+    Mappings none{listPortMappings(kHandle, &svc_, [] { return false; })};
+    EXPECT_EQ(none.head, nullptr);
+    EXPECT_TRUE(fakeupnp::sent().empty());
+}
+
+TEST_F(Actions, ExternalAddressQueryGivesTheExchangeResult)
+{
+    const int codes[] = {0, 501, UPNP_E_SOCKET_READ};
+    for (int code : codes) {
+        fakeupnp::reset();
+        fakeupnp::script({{code, code ? "" : response("GetExternalIPAddress",
+                                                     "<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>")}});
+        int rc = 12345;
+        CStr ip(queryExternalIPAddress(kHandle, &svc_, &rc));
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(ip != nullptr, code == 0) << code;
+    }
+    svc_.serviceType = nullptr;
+    int rc = 0;
+    EXPECT_EQ(queryExternalIPAddress(kHandle, &svc_, &rc), nullptr);
+    EXPECT_EQ(rc, -1);
 }
 
 TEST_F(Actions, ResponseWithoutArgumentsAddsNothingAndGoesOn)

@@ -280,4 +280,17 @@ TEST(FreeUpnpService, NullAndFull)
     freeUpnpService(s);
 }
 
+// The known limit the README names: ixml refuses a document with trailing
+// text and loses the node it made for that text (the ASan build's leak
+// check passes only through the one suppression in tests/lsan.supp).
+TEST(IxmlLimit, TrailingTextIsRefused)
+{
+    const char *refused[] = {"<a>x</a>junk", "<a>x</a><b/>", "<e:propertyset/>0"};
+    for (const char *doc : refused)
+        EXPECT_EQ(ixmlParseBuffer(doc), nullptr) << doc;
+    IXML_Document *fine = ixmlParseBuffer("<a>x</a>  \n");
+    EXPECT_NE(fine, nullptr);
+    ixmlDocument_free(fine);
+}
+
 } // namespace

@@ -97,13 +97,17 @@ TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
     EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
-TEST_F(Concurrency, StopDuringSetupWaitsAndThenRemovesTheMapping)
+// A stop that comes while the worker waits for the gateway ends the setup
+// at the worker's next check: nothing more is sent, nothing is added, so the
+// stop waits for one exchange only.
+TEST_F(Concurrency, StopDuringSetupEndsItAtTheNextExchange)
 {
     Gate gate;
     blockIn(fakes().onGetPortMappings, gate);
+    fakes().mappings = {Mapping{}, Mapping{}};
     up();
     sendResult();
-    gate.waitArrived(); // the worker holds both locks now
+    gate.waitArrived(); // the worker holds both locks, inside the listing
     std::thread host([] { stopPlugin(); });
     // stop publishes the inactive state before it waits for the lock
     waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
@@ -112,21 +116,87 @@ TEST_F(Concurrency, StopDuringSetupWaitsAndThenRemovesTheMapping)
     waitForPluginThreads();
 
     auto calls = callLog();
-    EXPECT_LT(indexOf(calls, "add 40000"), indexOf(calls, "delete 7 40000"));
-    EXPECT_LT(indexOf(calls, "writeConfig 1"), indexOf(calls, "delete 7 40000"));
-    // What the device says last is that nothing is mapped.
-    EXPECT_THAT(calls, ::testing::Contains("writeConfig 1"));
-    std::vector<std::string> publications;
-    for (const auto &c : calls)
-        if (c.rfind("writeConfig", 0) == 0)
-            publications.push_back(c);
-    EXPECT_EQ(publications.back(), "writeConfigActive 0");
+    EXPECT_EQ(calls.back(), "list 7") << "nothing after the exchange the stop came in";
+    EXPECT_TRUE(fakes().listedWithCheck);
+    EXPECT_THAT(fakes().added, IsEmpty());
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+    EXPECT_EQ(countLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping"), 1);
     EXPECT_EQ(traversalState.gateway, nullptr);
     EXPECT_EQ(traversalState.mapping, nullptr);
     EXPECT_EQ(traversalState.mappingActive, 0);
 }
 
-TEST_F(Concurrency, ExitDuringSetupWaitsForTheWorker)
+// Wherever the stop comes, the worker sends nothing after that exchange.
+struct StopPoint {
+    const char *name;
+    std::function<void()> Fakes::*hook;
+    const char *lastCall;
+};
+void PrintTo(const StopPoint &c, std::ostream *os) { *os << c.name; }
+class StopWhileWaiting : public Concurrency, public ::testing::WithParamInterface<StopPoint> {};
+
+TEST_P(StopWhileWaiting, GivesUpAfterThatExchange)
+{
+    const StopPoint &c = GetParam();
+    fakes().ipService.reset(); // the PPP lookup would be the next exchange
+    fakes().pppService = FakeService{};
+    Gate gate;
+    blockIn(fakes().*c.hook, gate);
+    up();
+    sendResult();
+    gate.waitArrived();
+    std::thread host([] { stopPlugin(); });
+    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        fakes().*c.hook = nullptr;
+    }
+    gate.open();
+    host.join();
+    waitForPluginThreads();
+    EXPECT_EQ(callLog().back(), c.lastCall);
+    EXPECT_EQ(countLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping"), 1) << dumpLogs();
+    EXPECT_THAT(fakes().added, IsEmpty());
+    EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+    EXPECT_EQ(traversalState.gateway, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StopWhileWaiting,
+    ::testing::Values(StopPoint{"Description", &Fakes::onFindService, "find urn:schemas-upnp-org:service:WANIPConnection:1"},
+                      StopPoint{"ExternalAddress", &Fakes::onExternalIP, "externalIP 7"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A stop during the add: the gateway may make the mapping though its answer
+// is lost, so the stop's teardown deletes it; the worker adds nothing more.
+TEST_F(Concurrency, StopDuringALostAddDeletesWhatMayBeThere)
+{
+    Gate gate;
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    blockIn(fakes().onAddPortMapping, gate);
+    up();
+    sendResult();
+    gate.waitArrived(); // the add is on its way, its answer will be lost
+    std::thread host([] { stopPlugin(); });
+    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
+    gate.open();
+    host.join();
+    waitForPluginThreads();
+
+    auto calls = callLog();
+    // The worker leaves the delete to the teardown: one exchange, not two.
+    EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("add 40000", "delete 7 40000"));
+    ASSERT_EQ(fakes().deleted.size(), 1u);
+    EXPECT_EQ(fakes().deleted[0].description, "zarn012345 (198.18.0.2:40000) 40000 TCP");
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 0);
+    EXPECT_EQ(traversalState.unconfirmed, nullptr);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+}
+
+TEST_F(Concurrency, ExitDuringSetupEndsItAtTheNextExchange)
 {
     Gate gate;
     blockIn(fakes().onGetPortMappings, gate);
@@ -134,12 +204,15 @@ TEST_F(Concurrency, ExitDuringSetupWaitsForTheWorker)
     sendResult();
     gate.waitArrived();
     std::thread host([] { exitPlugin(); });
+    while (!stopRequested.load()) // exit asks first, then waits
+        std::this_thread::yield();
     gate.open();
     host.join();
 
     auto calls = callLog();
-    ASSERT_GE(indexOf(calls, "writeConfig 1"), 0);
-    EXPECT_LT(indexOf(calls, "writeConfig 1"), indexOf(calls, "unregister"));
+    EXPECT_EQ(indexOf(calls, "add 40000"), -1);
+    EXPECT_EQ(indexOf(calls, "writeConfig 1"), -1);
+    EXPECT_EQ(calls.back(), "unregister");
     static const TraversalState zero{};
     EXPECT_EQ(memcmp(&traversalState, &zero, sizeof zero), 0);
 }
@@ -182,7 +255,44 @@ TEST_F(Concurrency, StaleWorkerAndNewWorkerSetUpOnce)
     EXPECT_EQ(fakes().findLocations.size(), 1u) << "the description was fetched twice";
 }
 
+// The address query of a "0.0.0.0" event runs without the state lock: a
+// restarting reload tears down meanwhile (one exchange does not hold it),
+// its exit waits for the callback to leave, and the late answer is about a
+// traversal that is gone, so it is dropped.
 TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
+{
+    activate();
+    Gate gate;
+    blockIn(fakes().onExternalIP, gate);
+    fakes().externalIP = std::string("198.51.100.66");
+    std::thread callback([] {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    });
+    gate.waitArrived(); // inside the callback, asking the gateway
+    cfg().port = std::string("8081");
+    std::thread host([] { reloadPlugin(); });
+    // the teardown has not waited for the query
+    waitFor([](Fakes &f) { return !f.deleted.empty(); });
+    gate.open();
+    host.join();
+    callback.join();
+    waitForPluginThreads();
+
+    auto calls = callLog();
+    EXPECT_LT(indexOf(calls, "delete 7 40000"), indexOf(calls, "externalIP 7"));
+    EXPECT_LT(indexOf(calls, "externalIP 7"), indexOf(calls, "unregister"));
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 198.51.100.66"), 0);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+    EXPECT_EQ(fakes().registered, 2);
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+}
+
+// A stop while a "0.0.0.0" event's query waits for the gateway deletes the
+// mapping at once; the answer that comes after it publishes nothing.
+TEST_F(Concurrency, StopDoesNotWaitForAnEventsAddressQuery)
 {
     activate();
     Gate gate;
@@ -191,19 +301,15 @@ TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
         EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
         deliver(UPNP_EVENT_RECEIVED, ev.event);
     });
-    gate.waitArrived(); // inside the callback, holding the state lock
-    cfg().port = std::string("8081");
-    std::thread host([] { reloadPlugin(); });
+    gate.waitArrived();
+    stopPlugin(); // returns while the query still waits
+    EXPECT_EQ(fakes().deleted.size(), 1u);
     gate.open();
-    host.join();
     callback.join();
     waitForPluginThreads();
-
-    auto calls = callLog();
-    EXPECT_LT(indexOf(calls, "externalIP 7"), indexOf(calls, "readConfig"));
-    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
-    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
-    EXPECT_EQ(fakes().registered, 2);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_EQ(traversalState.currentIP, nullptr);
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
 }
 
 TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)

@@ -281,41 +281,95 @@ TEST_F(Entries, ReloadWithNewPortRestarts)
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8081");
 }
 
-TEST_F(Entries, RestartIntoDisabledSkipsTheTeardownButUnregisters)
+// Turning traversal off by reload ends it as a stop does, whatever the
+// port: nothing stays open on the gateway, the bus hears "inactive".
+TEST_F(Entries, DisablingReloadTearsDown)
 {
-    activate();
-    cfg().port = std::string("8081");
+    for (OptStr port : {OptStr("40000"), OptStr("8081")}) {
+        activate();
+        cfg().port = port;
+        cfg().enabled = 0;
+        reloadPlugin();
+        EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000"));
+        EXPECT_EQ(countLog(LOG_INFO, "NAT traversal turned off"), 1);
+        EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
+        EXPECT_EQ(traversalState.gateway, nullptr);
+        EXPECT_EQ(traversalState.mapping, nullptr);
+        // Late answers of the old search set nothing up.
+        resetCalls();
+        deliverSearchResult();
+        EXPECT_THAT(callLog(), IsEmpty());
+        exitPlugin();
+        EXPECT_THAT(fakes().unregistered, ElementsAre(7)); // the registration of init
+        resetFakes();
+    }
+}
+
+// Turning it on by reload brings it up as init and start do.
+TEST_F(Entries, EnablingReloadRegistersAndSearches)
+{
     cfg().enabled = 0;
+    up();
+    resetCalls();
+    cfg().enabled = 1;
     reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "unregister", "writeConfigActive 0", "readConfig"));
-    EXPECT_THAT(fakes().deleted, IsEmpty());
-    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "register", "search 7"));
+    EXPECT_EQ(fakes().callback, &handleUpnpEvent);
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    // on again: nothing more
+    resetCalls();
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+    exitPlugin();
+    EXPECT_EQ(fakes().registered, 1);
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+}
+
+TEST_F(Entries, EnablingReloadWithANewPortRestartsOnce)
+{
+    cfg().enabled = 0;
+    cfg().port = std::string("8080");
+    up();
+    deliverSearchResult(); // judged even without a client: port 8080 in use
+    resetCalls();
+    cfg().enabled = 1;
+    cfg().port = std::string("8081");
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 0 8080", "writeConfigActive 0",
+                                       "readConfig", "register", "search 7"));
+    EXPECT_EQ(fakes().registered, 1);
 }
 
 TEST_F(Entries, RegistrationAndUnregistrationStayPaired)
 {
-    // Enabled by a reload that did not restart: nothing was registered.
-    cfg().enabled = 0;
-    up();
-    cfg().enabled = 1;
-    reloadPlugin();
-    exitPlugin();
-    EXPECT_THAT(fakes().unregistered, IsEmpty());
-
-    // Disabled by such a reload: the registration still goes at exit.
-    resetFakes();
+    // Disabled by a reload: the registration still goes at exit, once.
     up();
     cfg().enabled = 0;
     reloadPlugin();
     exitPlugin();
     EXPECT_THAT(fakes().unregistered, ElementsAre(7));
     exitPlugin();
+    EXPECT_THAT(fakes().unregistered, ElementsAre(7));
+
+    // Off, on, off, on: one registration, released once.
+    resetFakes();
+    cfg().enabled = 0;
+    up();
+    for (int enabled : {1, 0, 1}) {
+        cfg().enabled = enabled;
+        reloadPlugin();
+    }
+    exitPlugin();
+    EXPECT_EQ(fakes().registered, 1);
     EXPECT_THAT(fakes().unregistered, ElementsAre(7));
 }
 
-TEST_F(Entries, ExitEmptiesStateAndConfigWithoutTouchingTheGateway)
+TEST_F(Entries, ExitEmptiesStateAndConfig)
 {
     activate();
+    stopPlugin();
+    resetCalls();
     exitPlugin();
     EXPECT_THAT(callLog(), ElementsAre("unregister"));
     EXPECT_THAT(fakes().unregistered, ElementsAre(7));
@@ -325,6 +379,16 @@ TEST_F(Entries, ExitEmptiesStateAndConfigWithoutTouchingTheGateway)
     EXPECT_EQ(memcmp(&config, &zeroConfig, sizeof zeroConfig), 0);
     // The strings and records were freed, not forgotten: the leak checker
     // of the sanitizer build sees to that.
+}
+
+// A host that exits without stopping leaves nothing open either.
+TEST_F(Entries, ExitWithoutStopDeletesTheMapping)
+{
+    activate();
+    exitPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40000", "unregister"));
+    static const TraversalState zeroState{};
+    EXPECT_EQ(memcmp(&traversalState, &zeroState, sizeof zeroState), 0);
 }
 
 TEST_F(Entries, FailedRegistrationEndsTheProcess)

@@ -42,16 +42,31 @@ TEST_P(RouterMatch, AcceptsOnlyTheConfiguredRouter)
     }
 }
 
+// Only an exact dotted quad (inet_pton's form) equal to the router's is the
+// router: octal, hexadecimal and padded forms are other texts, and a name
+// that begins with the router's numbers is some other host.
 const RouterCase kRouterCases[] = {
     {"PortAndPath", "198.18.0.1", "http://198.18.0.1:5000/rootDesc.xml", true, nullptr},
     {"PathOnly", "198.18.0.1", "http://198.18.0.1/rootDesc.xml", true, nullptr},
     {"HostOnly", "198.18.0.1", "http://198.18.0.1", true, nullptr},
+    {"PortOnly", "198.18.0.1", "http://198.18.0.1:65535", true, nullptr},
+    {"ZeroOctet", "10.0.0.0", "http://10.0.0.0:80/d.xml", true, nullptr},
     {"OtherAddress", "198.18.0.1", "http://198.18.0.2:5000/rootDesc.xml", false, nullptr},
-    {"OctalLeadingZero", "192.168.1.8", "http://192.168.1.010:80/desc.xml", true, nullptr},
-    {"OctalIsNotDecimal", "192.168.1.10", "http://192.168.1.010:80/desc.xml", false, nullptr},
-    {"Hexadecimal", "192.168.1.1", "http://0xC0.0xa8.1.1/desc.xml", true, nullptr},
-    {"TrailingTextInRouter", "192.168.1.1 (main)", "http://192.168.1.1:1900/desc.xml", true, nullptr},
-    {"TrailingTextInHost", "192.168.1.1", "http://192.168.1.1.5/desc.xml", true, nullptr},
+    {"ImpostorName", "198.18.0.1", "http://198.18.0.1.anything.example:5000/rootDesc.xml", false,
+     "198.18.0.1.anything.example, 198.18.0.1"},
+    {"TrailingTextInHost", "192.168.1.1", "http://192.168.1.1.5/desc.xml", false, "192.168.1.1.5, 192.168.1.1"},
+    {"UserInfo", "198.18.0.1", "http://x@198.18.0.1/d.xml", false, "x@198.18.0.1, 198.18.0.1"},
+    {"QueryAfterHost", "198.18.0.1", "http://198.18.0.1?a=b", false, "198.18.0.1?a=b, 198.18.0.1"},
+    {"OctalLeadingZero", "192.168.1.8", "http://192.168.1.010:80/desc.xml", false, "192.168.1.010, 192.168.1.8"},
+    {"LeadingZeroIsNotDecimalEither", "192.168.1.10", "http://192.168.1.010:80/desc.xml", false,
+     "192.168.1.010, 192.168.1.10"},
+    {"Hexadecimal", "192.168.1.1", "http://0xC0.0xa8.1.1/desc.xml", false, "0xC0.0xa8.1.1, 192.168.1.1"},
+    {"ThreeNumbers", "192.168.1.1", "http://192.168.257/desc.xml", false, "192.168.257, 192.168.1.1"},
+    {"OctetAbove255", "192.168.1.1", "http://192.168.1.257/desc.xml", false, "192.168.1.257, 192.168.1.1"},
+    {"SignedOctet", "192.168.1.1", "http://192.168.1.+1/desc.xml", false, "192.168.1.+1, 192.168.1.1"},
+    {"TrailingTextInRouter", "192.168.1.1 (main)", "http://192.168.1.1:1900/desc.xml", false,
+     "192.168.1.1, 192.168.1.1 (main)"},
+    {"LeadingZeroInRouter", "198.18.0.01", "http://198.18.0.1/d.xml", false, "198.18.0.1, 198.18.0.01"},
     {"HostName", "192.168.1.1", "http://router.lan:5000/desc.xml", false, "router.lan, 192.168.1.1"},
     {"IPv6Literal", "192.168.1.1", "http://[fe80::1]:5000/desc.xml", false, "[fe80, 192.168.1.1"},
     {"RouterNotAnAddress", "gateway", "http://192.168.1.1/desc.xml", false, "192.168.1.1, gateway"},
@@ -62,7 +77,55 @@ const RouterCase kRouterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Locations, RouterMatch, ::testing::ValuesIn(kRouterCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The router's own address with anything but a port and a path after it is
+// not taken either; the line says why.
+struct RestCase {
+    const char *name;
+    const char *location;
+};
+class LocationRest : public PluginTest, public ::testing::WithParamInterface<RestCase> {};
+
+TEST_P(LocationRest, OnlyAPortAndAPathMayFollowTheHost)
+{
+    fakes().ipService.reset();
+    up();
+    deliverSearchResult(GetParam().location);
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Location of 198.18.0.1 has more than a port and a path: ") +
+                                     GetParam().location),
+              1)
+        << dumpLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locations, LocationRest,
+                         ::testing::Values(RestCase{"PortZero", "http://198.18.0.1:0/d.xml"},
+                                           RestCase{"PortAbove65535", "http://198.18.0.1:65536/d.xml"},
+                                           RestCase{"LongPort", "http://198.18.0.1:123456789/d.xml"},
+                                           RestCase{"EmptyPort", "http://198.18.0.1:/d.xml"},
+                                           RestCase{"TextAfterPort", "http://198.18.0.1:80x/d.xml"},
+                                           RestCase{"UserInfoAfterPort", "http://198.18.0.1:80@10.9.9.9/d.xml"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 using Events = PluginTest;
+
+TEST_F(Events, HostileTextInTheLogIsCutAndMadePrintable)
+{
+    fakes().ipService.reset();
+    up();
+    std::string host = "198.18.0.1.\x01" + std::string(200, 'a');
+    std::string location = "http://" + host + "\n/d.xml";
+    deliverSearchResult(location);
+    EXPECT_THAT(fakes().findLocations, IsEmpty());
+    EXPECT_EQ(countLog(LOG_INFO, "Found gateway: http://" + std::string("198.18.0.1.?") + std::string(200, 'a') +
+                                     "?/d.xml"),
+              1)
+        << dumpLogs();
+    auto lines = logsStartingWith("One of these is not a valid IPv4 address: ");
+    ASSERT_EQ(lines.size(), 1u) << dumpLogs();
+    EXPECT_EQ(lines[0].text, "One of these is not a valid IPv4 address: 198.18.0.1.?" + std::string(52, 'a') +
+                                    "..., 198.18.0.1");
+}
+
 
 TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
 {
@@ -363,4 +426,111 @@ TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
     deliverSearchResult();
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
 }
+} // namespace
+
+namespace {
+
+class AddressChecks : public PluginTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    static void send(const std::vector<std::string> &values)
+    {
+        std::vector<std::string> props;
+        for (const auto &v : values)
+            props.push_back("<ExternalIPAddress>" + v + "</ExternalIPAddress>");
+        EventRecord ev("uuid:sub-1", propertySet(props));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+};
+
+// Anything but a dotted quad (or "") from the gateway is logged and
+// refused: the address known before stays, nothing is published.
+TEST_P(AddressChecks, EventedTextThatIsNoAddressIsRefused)
+{
+    const std::string &value = GetParam();
+    activate();
+    send({value});
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(callLog(), IsEmpty());
+    std::string shown;
+    for (char ch : value.substr(0, 64))
+        shown += ch >= 0x20 && ch < 0x7f ? ch : '?';
+    if (value.size() > 64)
+        shown += "...";
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_WARNING, "Ignoring external IP address from an event, not an IPv4 address: " + shown}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AddressChecks,
+                         ::testing::Values("not-an-ip;$(reboot)", "-1.-1.-1.-1", std::string(60000, '7'), "1.2.3",
+                                           "1.2.3.4.5", "01.2.3.4", "1.2.3.04", " 1.2.3.4", "1.2.3.4 ", "256.1.1.1",
+                                           "0x7f.0.0.1", "::1", "1.2.3.4/24", "1.2.3.4\n"),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(AddressChecks, ZeroAddressWithAnAnswerThatIsNoAddressChangesNothing)
+{
+    activate();
+    fakes().externalIP = std::string("203.0.113.999");
+    send({"0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: 203.0.113.999"),
+              1);
+}
+
+TEST_F(AddressChecks, ZeroAddressAsksTheGatewayOncePerMessage)
+{
+    activate();
+    fakes().externalIP = std::string("198.51.100.8");
+    send({"0.0.0.0", "0.0.0.0", "0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.8")}));
+    send({"0.0.0.0"});
+    EXPECT_EQ(fakes().externalIPAsked, 2);
+}
+
+// A stop waiting for the lock is not kept waiting by an exchange.
+TEST_F(AddressChecks, ZeroAddressAsksNothingOnceAStopIsAsked)
+{
+    activate();
+    stopRequested.store(true);
+    send({"0.0.0.0"});
+    stopRequested.store(false);
+    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+}
+
+TEST_F(AddressChecks, RefreshRefusesAnAnswerThatIsNoAddressButAddsAgain)
+{
+    activate();
+    fakes().externalIP = std::string("1.2.3.4; rm -rf /");
+    refreshPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "add 40000"));
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: 1.2.3.4; rm -rf /"),
+              1);
+}
+
+// A gateway that did not answer the address query is not asked the add
+// too: the host's next entry would wait for that exchange as well.
+TEST_F(AddressChecks, RefreshAddsAgainOnlyWhenTheGatewayAnswered)
+{
+    struct {
+        int rc;
+        bool added;
+    } cases[] = {{501, true}, {714, true}, {UPNP_E_SOCKET_READ, false}, {UPNP_E_SOCKET_CONNECT, false}};
+    for (const auto &c : cases) {
+        activate();
+        fakes().externalIP.reset();
+        fakes().externalIPRc = c.rc;
+        refreshPlugin();
+        EXPECT_EQ(fakes().added.size(), c.added ? 1u : 0u) << c.rc;
+        EXPECT_THAT(fakes().published, IsEmpty());
+        exitPlugin();
+        resetFakes();
+    }
+}
+
 } // namespace

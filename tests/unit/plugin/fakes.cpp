@@ -56,15 +56,18 @@ void resetFakes()
     f.pppService.reset();
     f.externalIPs.clear();
     f.externalIP = std::string("203.0.113.7");
+    f.externalIPRc = 501;
     f.mappings.clear();
     f.addRcs.clear();
     f.deleteRc = 0;
+    f.deleteRcs.clear();
     f.randomPorts.clear();
     f.writeConfigRc = 0;
     f.writeConfigActiveRc = 0;
     f.onGetPortMappings = nullptr;
     f.onFindService = nullptr;
     f.onExternalIP = nullptr;
+    f.onAddPortMapping = nullptr;
     f.threadStartFailures = 0;
     f.holdThreads = false;
     f.heldThreads.clear();
@@ -88,6 +91,7 @@ void clearRecords(Fakes &f)
     f.findTypes.clear();
     f.externalIPAsked = 0;
     f.listed = 0;
+    f.listedWithCheck = false;
     f.added.clear();
     f.deleted.clear();
     f.randomRanges.clear();
@@ -278,7 +282,7 @@ UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const c
     return s;
 }
 
-char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
+char *__wrap_queryExternalIPAddress(int handle, const UpnpServiceDesc *service, int *rc)
 {
     Faking faking;
     (void)service;
@@ -298,10 +302,17 @@ char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
         ip = f.externalIPs.front();
         f.externalIPs.pop_front();
     }
+    if (rc)
+        *rc = ip ? 0 : f.externalIPRc;
     return dup(ip);
 }
 
-PortMappingNode *__wrap_getPortMappings(int handle, const UpnpServiceDesc *service)
+char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
+{
+    return __wrap_queryExternalIPAddress(handle, service, nullptr);
+}
+
+PortMappingNode *__wrap_listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void))
 {
     Faking faking;
     (void)service;
@@ -316,8 +327,12 @@ PortMappingNode *__wrap_getPortMappings(int handle, const UpnpServiceDesc *servi
     std::lock_guard<std::mutex> g(f.m);
     note(f, "list " + std::to_string(handle));
     ++f.listed;
+    f.listedWithCheck = f.listedWithCheck || keepGoing != nullptr;
     PortMappingNode *head = nullptr, **tail = &head;
     for (const Mapping &m : f.mappings) {
+        // as the real listing: asked before each index
+        if (keepGoing && !keepGoing())
+            break;
         auto *e = static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry)));
         e->remoteHost = dup(m.remoteHost);
         e->externalPort = dup(m.externalPort);
@@ -340,6 +355,13 @@ int __wrap_addPortMapping(int handle, const UpnpServiceDesc *service, const Port
     Faking faking;
     (void)service;
     Fakes &f = fakes();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        hook = f.onAddPortMapping;
+    }
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> g(f.m);
     Added a{fromEntry(entry), handle, quiet};
     note(f, "add " + a.mapping.externalPort.value_or("(null)"));
@@ -361,6 +383,11 @@ int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const P
     Mapping m = fromEntry(entry);
     note(f, "delete " + std::to_string(handle) + " " + m.externalPort.value_or("(null)"));
     f.deleted.push_back(m);
+    if (!f.deleteRcs.empty()) {
+        int rc = f.deleteRcs.front();
+        f.deleteRcs.pop_front();
+        return rc;
+    }
     return f.deleteRc;
 }
 

@@ -78,15 +78,18 @@ struct Fakes {
     std::optional<FakeService> pppService;
     std::deque<OptStr> externalIPs;           // answered in order, then...
     OptStr externalIP = std::string("203.0.113.7"); // ...this one
+    int externalIPRc = 501;                    // the exchange's result when no address came
     std::vector<Mapping> mappings;             // what the gateway lists
     std::deque<int> addRcs;                    // then 0
     int deleteRc = 0;
+    std::deque<int> deleteRcs;                 // answered first, then deleteRc
     std::deque<int> randomPorts;               // then minPort
     int writeConfigRc = 0;
     int writeConfigActiveRc = 0;
     std::function<void()> onGetPortMappings;   // runs outside the lock
     std::function<void()> onFindService;
     std::function<void()> onExternalIP;
+    std::function<void()> onAddPortMapping;
     int threadStartFailures = 0;               // pthread_create refusals to come
     bool holdThreads = false;                  // pthread_create queues instead of starting
     std::vector<std::pair<void *(*)(void *), void *>> heldThreads;
@@ -107,6 +110,7 @@ struct Fakes {
     std::vector<std::string> findTypes;
     int externalIPAsked = 0;
     int listed = 0;
+    bool listedWithCheck = false; // the listing could be cut short by a stop
     std::vector<Added> added;
     std::vector<Mapping> deleted;
     std::vector<std::pair<int, int>> randomRanges;

@@ -2,6 +2,8 @@
 // refused adds.
 #include "plugin_test.h"
 
+#include <algorithm>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -121,11 +123,14 @@ struct PortCase {
     std::string used;
     bool random;
     bool portMessage;
+    bool refused; // a priority-4 line names the value
 };
 void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
 class PortChoice : public PluginTest, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
+// Only decimal digits that make 1-65535 are a configured port; absent, empty
+// and "0" mean none; anything else is said so and a random port is used.
+TEST_P(PortChoice, ConfiguredWhenItIsAPortElseRandom)
 {
     const PortCase &c = GetParam();
     cfg().port = c.configured;
@@ -139,19 +144,79 @@ TEST_P(PortChoice, ConfiguredWhenItReadsAsNonZeroElseRandom)
     EXPECT_EQ(fakes().randomRanges.size(), c.random ? 1u : 0u);
     EXPECT_STREQ(traversalState.currentPort, c.used.c_str());
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + c.used), c.portMessage ? 1 : 0);
+    auto refusals = logsStartingWith("Configured external port is not a port in 1-65535, using a random one: ");
+    if (c.refused) {
+        ASSERT_EQ(refusals.size(), 1u) << dumpLogs();
+        EXPECT_EQ(refusals[0].priority, LOG_WARNING);
+        std::string shown = c.configured->size() > 64 ? c.configured->substr(0, 64) + "..." : *c.configured;
+        EXPECT_EQ(refusals[0].text, "Configured external port is not a port in 1-65535, using a random one: " + shown);
+    } else {
+        EXPECT_THAT(refusals, IsEmpty());
+    }
+    EXPECT_EQ(fakes().published.at(0).port, c.used);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortChoice,
-    ::testing::Values(PortCase{"Absent", std::nullopt, "40007", true, true},
-                      PortCase{"Empty", std::string(""), "40007", true, true},
-                      PortCase{"Zero", std::string("0"), "40007", true, true},
-                      PortCase{"NotANumber", std::string("abc"), "40007", true, true},
-                      PortCase{"Number", std::string("8080"), "8080", false, false},
-                      PortCase{"TrailingText", std::string("12ab"), "12ab", false, false},
-                      PortCase{"Negative", std::string("-5"), "-5", false, false},
-                      PortCase{"LeadingBlank", std::string(" 8080"), " 8080", false, false}),
+    ::testing::Values(PortCase{"Absent", std::nullopt, "40007", true, true, false},
+                      PortCase{"Empty", std::string(""), "40007", true, true, false},
+                      PortCase{"Zero", std::string("0"), "40007", true, true, false},
+                      PortCase{"Number", std::string("8080"), "8080", false, false, false},
+                      PortCase{"Lowest", std::string("1"), "1", false, false, false},
+                      PortCase{"Highest", std::string("65535"), "65535", false, false, false},
+                      PortCase{"LeadingZeroIsWrittenPlain", std::string("08080"), "8080", false, true, false},
+                      PortCase{"NotANumber", std::string("abc"), "40007", true, true, true},
+                      PortCase{"TrailingText", std::string("12ab"), "40007", true, true, true},
+                      PortCase{"BlankAndTrailingText", std::string(" 8080x"), "40007", true, true, true},
+                      PortCase{"LeadingBlank", std::string(" 8080"), "40007", true, true, true},
+                      PortCase{"Negative", std::string("-5"), "40007", true, true, true},
+                      PortCase{"MinusOne", std::string("-1"), "40007", true, true, true},
+                      PortCase{"Plus", std::string("+8080"), "40007", true, true, true},
+                      PortCase{"Above65535", std::string("65536"), "40007", true, true, true},
+                      PortCase{"Seventy000", std::string("70000"), "40007", true, true, true},
+                      PortCase{"Overflowing", std::string("4294967297"), "40007", true, true, true},
+                      PortCase{"Endless", std::string(60000, '9'), "40007", true, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A range is used only when both ends are ports; reversed ends are put in
+// order. Otherwise the default range, said at priority 4.
+struct RangeCase {
+    const char *name;
+    uint32_t minPort, maxPort;
+    int lo, hi;
+    bool refused;
+};
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+class RangeChoice : public PluginTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeChoice, OnlyPortsMakeARange)
+{
+    const RangeCase &c = GetParam();
+    cfg().minPort = c.minPort;
+    cfg().maxPort = c.maxPort;
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(c.lo, c.hi))) << dumpLogs();
+    std::string line = "Port range " + std::to_string(c.minPort) + "-" + std::to_string(c.maxPort) +
+                       " is not within 1-65535; using 32768-65535";
+    EXPECT_EQ(countLog(LOG_WARNING, line), c.refused ? 1 : 0) << dumpLogs();
+    // the fake draws the low end
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, std::to_string(c.lo));
+    EXPECT_EQ(fakes().published.at(0).port, std::to_string(c.lo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeChoice,
+                         ::testing::Values(RangeCase{"InOrder", 40000, 40009, 40000, 40009, false},
+                                           RangeCase{"Reversed", 40009, 40000, 40000, 40009, false},
+                                           RangeCase{"Whole", 1, 65535, 1, 65535, false},
+                                           RangeCase{"OnePort", 5000, 5000, 5000, 5000, false},
+                                           RangeCase{"AboveTheTop", 70000, 70010, 32768, 65535, true},
+                                           RangeCase{"OneEndAbove", 40000, 65536, 32768, 65535, true},
+                                           RangeCase{"Zeros", 0, 0, 32768, 65535, true},
+                                           RangeCase{"ZeroLowEnd", 0, 100, 32768, 65535, true},
+                                           RangeCase{"AllOnes", 4294967295u, 4294967295u, 32768, 65535, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, NoAddressFromTheGatewayGoesOnAndPublishesInactive)
 {
@@ -270,17 +335,17 @@ TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
     const FullCase &c = GetParam();
     cfg().minPort = c.minPort;
     cfg().maxPort = c.maxPort;
-    fakes().mappings.push_back(other(std::to_string(c.minPort).c_str()));
-    for (uint32_t p = c.minPort + 1; p <= c.maxPort && p < c.minPort + 20; ++p)
+    const uint32_t lo = std::min(c.minPort, c.maxPort), hi = std::max(c.minPort, c.maxPort);
+    fakes().mappings.push_back(other(std::to_string(lo).c_str()));
+    for (uint32_t p = lo + 1; p <= hi && p < lo + 20; ++p)
         fakes().mappings.push_back(other(std::to_string(p).c_str()));
-    // getRandomPort answers minPort whenever its queue is empty
+    // getRandomPort answers its low end whenever its queue is empty
     up();
     deliverSearchResult();
-    std::string port = std::to_string(c.minPort);
+    std::string port = std::to_string(lo);
     EXPECT_EQ(countLog(LOG_INFO, "External port " + port + " already in use!"), c.messages);
-    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + std::to_string(c.minPort) + "-" +
-                                        std::to_string(c.maxPort)),
-              1);
+    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + std::to_string(lo) + "-" + std::to_string(hi)), 1)
+        << dumpLogs();
     EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
     EXPECT_THAT(fakes().added, IsEmpty());
     EXPECT_THAT(fakes().published, IsEmpty());
@@ -293,7 +358,7 @@ TEST_P(AllPortsTaken, StopsAfterABoundAndHandlesItLikeARefusedAdd)
 INSTANTIATE_TEST_SUITE_P(Ranges, AllPortsTaken,
                          ::testing::Values(FullCase{"OnePort", 40000, 40000, 2}, FullCase{"TenPorts", 40000, 40009, 11},
                                            FullCase{"WholeRangeIsCapped", 1, 65535, 1001},
-                                           FullCase{"EmptyRange", 40000, 39990, 2}),
+                                           FullCase{"Reversed", 40009, 40000, 11}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
@@ -325,4 +390,255 @@ TEST_F(Worker, NothingWithoutGateway)
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
 }
 
+} // namespace
+
+namespace {
+
+// An add that got no answer may have been made: the worker deletes it at
+// once (it is ours) and keeps it on record while that is not confirmed.
+struct LostCase {
+    const char *name;
+    int addRc;
+    std::vector<int> deleteRcs;
+    bool deletedAtOnce;
+    bool keptOnRecord;
+};
+void PrintTo(const LostCase &c, std::ostream *os) { *os << c.name; }
+class LostAdd : public PluginTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostAdd, IsDeletedUnlessTheGatewayAnswered)
+{
+    const LostCase &c = GetParam();
+    fakes().addRcs = {c.addRc};
+    fakes().deleteRcs = std::deque<int>(c.deleteRcs.begin(), c.deleteRcs.end());
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    EXPECT_STREQ(traversalState.currentPort, "40008");
+    if (c.deletedAtOnce) {
+        ASSERT_EQ(fakes().deleted.size(), 1u);
+        EXPECT_EQ(fakes().deleted[0], fakes().added.at(0).mapping);
+    } else {
+        EXPECT_THAT(fakes().deleted, IsEmpty());
+    }
+    EXPECT_EQ(traversalState.unconfirmed != nullptr, c.keptOnRecord);
+    // The stop deletes what may still be there, once.
+    resetCalls();
+    stopPlugin();
+    if (c.keptOnRecord) {
+        EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40001"));
+    } else {
+        EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0"));
+    }
+    EXPECT_EQ(traversalState.unconfirmed, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LostAdd,
+    ::testing::Values(LostCase{"Fault718", 718, {}, false, false}, LostCase{"Fault501", 501, {}, false, false},
+                      LostCase{"ReadFailedDeleted", UPNP_E_SOCKET_READ, {0}, true, false},
+                      LostCase{"TimedOutNotThere", UPNP_E_SOCKET_CONNECT, {714}, true, false},
+                      LostCase{"ClosedDeleteLostToo", UPNP_E_SOCKET_READ, {UPNP_E_SOCKET_READ}, true, true},
+                      LostCase{"BadResponseDeleteLost", UPNP_E_BAD_RESPONSE, {UPNP_E_SOCKET_WRITE}, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, ExitDeletesAnUnconfirmedAdd)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ};
+    up();
+    deliverSearchResult();
+    ASSERT_NE(traversalState.unconfirmed, nullptr);
+    resetCalls();
+    exitPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40000", "unregister"));
+}
+
+// The host's reload on the alarm retries a refused setup on the same
+// gateway with the port drawn after the refusal, without a restart.
+class Retry : public PluginTest, public ::testing::WithParamInterface<OptStr> {};
+
+TEST_P(Retry, TheAlarmsReloadRetriesWithTheDrawnPort)
+{
+    cfg().port = GetParam();
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    ASSERT_STREQ(traversalState.currentPort, "40008");
+    resetCalls();
+    fakes().externalIP = std::string("198.51.100.3");
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "list 7", "add 40008", "writeConfig 1"));
+    EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40008"), str("198.51.100.3")}));
+    EXPECT_THAT(fakes().randomRanges, IsEmpty());
+    EXPECT_EQ(fakes().added.at(0).mapping.description, "zarn012345 (198.18.0.2:40008) 40008 TCP");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    // Active now: a reload finds nothing to do.
+    resetCalls();
+    cfg().port = std::string("40008");
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unconfigured, Retry,
+                         ::testing::Values(std::nullopt, std::string("0"), std::string(""), std::string("70000")),
+                         [](const auto &info) {
+                             return std::string(!info.param ? "Absent" : info.param->empty() ? "Empty" : info.param->c_str());
+                         });
+
+TEST_F(Worker, RetryRefusedAgainDrawsAgainAndArmsTheAlarmAgain)
+{
+    fakes().addRcs = {718, 718};
+    fakes().randomPorts = {40001, 40008, 40003};
+    fakes().subscribeRc = -203;
+    up();
+    deliverSearchResult();
+    resetCalls();
+    fakes().subscribeRc = 0;
+    reloadPlugin();
+    waitForPluginThreads();
+    // the failed subscription is tried again, the refused port is not
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "subscribe 7", "list 7", "add 40008", "alarm 60"));
+    EXPECT_STREQ(traversalState.currentPort, "40003");
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
+}
+
+TEST_F(Worker, RetryDeletesTheUnconfirmedAddFirst)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(),
+                ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "add 40008", "writeConfig 1"));
+    EXPECT_EQ(traversalState.unconfirmed, nullptr);
+    resetCalls();
+    stopPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "delete 7 40008"));
+}
+
+// While the earlier lost add cannot be deleted, nothing more is added.
+TEST_F(Worker, NoAddWhileAnEarlierLostAddStaysUnconfirmed)
+{
+    fakes().addRcs = {UPNP_E_SOCKET_READ};
+    fakes().deleteRcs = {UPNP_E_SOCKET_READ, UPNP_E_SOCKET_READ};
+    fakes().randomPorts = {40001, 40008, 40003};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "alarm 60"));
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    ASSERT_NE(traversalState.unconfirmed, nullptr);
+    EXPECT_STREQ(traversalState.unconfirmed->externalPort, "40001");
+}
+
+TEST_F(Worker, ConfiguredPortRefusedRestartsOnTheAlarmsReload)
+{
+    cfg().port = std::string("8080");
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult();
+    resetCalls();
+    reloadPlugin();
+    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 0);
+    deliverSearchResult();
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8080");
+}
+
+// The gateway's answer to GetExternalIPAddress is used only when it is an
+// address; otherwise what was known before stays.
+TEST_F(Worker, AddressThatIsNoAddressIsNotUsed)
+{
+    fakes().externalIP = std::string("not-an-ip;$(reboot)");
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(countLog(LOG_WARNING,
+                       "Ignoring external IP address from GetExternalIPAddress, not an IPv4 address: not-an-ip;$(reboot)"),
+              1);
+    EXPECT_STREQ(traversalState.currentIP, "");
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
+}
+
+TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
+{
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult();
+    fakes().externalIP = std::string("-1.-1.-1.-1");
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_EQ(fakes().published.back(), (Published{1, str("40000"), str("203.0.113.7")}));
+}
+
+} // namespace
+
+namespace {
+TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
+{
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008};
+    up();
+    deliverSearchResult();
+    fakes().threadStartFailures = 1;
+    resetCalls();
+    reloadPlugin();
+    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+    EXPECT_NE(traversalState.gateway, nullptr);
+    EXPECT_TRUE(setupRefused());
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40008");
+}
+} // namespace
+
+namespace {
+// Ports the gateway lists are read as numbers: "08080" is 8080 in use; a
+// listed mapping of ours whose port is no port is not sent back.
+TEST_F(Worker, ListedPortsAreReadAsPorts)
+{
+    cfg().port = std::string("8080");
+    Mapping padded = other("08080");
+    Mapping oursNoPort = other("70000", "TCP", "zarn012345 (198.18.0.3:70000) 70000 TCP");
+    Mapping oursEmpty = other("", "TCP", "zarn012345 old");
+    fakes().mappings = {oursNoPort, oursEmpty, padded};
+    fakes().randomPorts = {40003};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: 70000"), 1);
+    EXPECT_EQ(countLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: "), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External port 8080 already in use!"), 1);
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40003");
+}
+} // namespace
+
+namespace {
+TEST_F(Worker, RetryDrawsAgainWhenTheRangeMovedAwayFromTheDrawnPort)
+{
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40008, 50005};
+    up();
+    deliverSearchResult();
+    cfg().minPort = 50000;
+    cfg().maxPort = 50009;
+    reloadPlugin();
+    waitForPluginThreads();
+    EXPECT_EQ(fakes().added.back().mapping.externalPort, "50005");
+    EXPECT_EQ(fakes().randomRanges.back(), std::make_pair(50000, 50009));
+}
 } // namespace

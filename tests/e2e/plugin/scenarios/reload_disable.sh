@@ -1,14 +1,12 @@
-# Active, then a reload turns traversal off with the port unchanged: no
-# restart, nothing is torn down. Stop then does nothing at all (no inactive
-# publication, no delete: the mapping stays on the gateway); the one
-# subscription is cancelled once by the time the host has exited 0 (pupnp's
-# shutdown would cancel it too: reload_disable_restart shows that exit
-# itself releases the client).
+# Active, then a reload turns traversal off with the port unchanged: the
+# traversal is torn down at once (the mapping deleted, the inactive state
+# published). While off, a refresh asks the gateway nothing; stop and exit
+# add nothing and publish nothing active. A reload that turns traversal off
+# and changes the port at once (a restart into disabled) tears down too.
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
 wait_active
-sid=$(gw subscriptions | jq -r '.[0].sid')
 
 bus_config "$(bus_default_config false)"
 gw clear-requests >/dev/null
@@ -16,20 +14,42 @@ bus_mark
 mark=$(nt_log_lines)
 host_signal HUP
 expect_log 7 "NAT traversal: 0"
-expect_log 6 "Restarting..." 0
-# Off now: a refresh does nothing either.
-host_signal USR1
-expect_eq "requests after the reload and a refresh" "$(gw dump-requests | jq 'length')" 0
-expect_eq "sink calls after the reload" "$(bus_calls_since)" ""
+expect_log 6 "NAT traversal turned off"
+nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "mapping deleted by the reload" ||
+    nt_fail "left by the reload: $(gw_mappings)"
+expect_eq "deletes" "$(gw_requests DeletePortMapping | jq -c '[.args[1][1], .args[2][1]]')" '["31234","TCP"]'
+bus_calls_since | grep -qx "SetActive false" && nt_pass "inactive published" ||
+    nt_fail "sink calls after the reload: $(bus_calls_since | tr '\n' '|')"
+expect_eq "sink" "$(bus_status | cut -d' ' -f1)" false
 
-stop_mark=$(nt_log_lines)
+# Off now: a refresh does nothing.
+gw clear-requests >/dev/null
+host_signal USR1
+expect_eq "requests of a refresh while off" "$(gw dump-requests | jq 'length')" 0
+
+bus_mark
 host_stop
-expect_eq "requests at stop and exit" "$(gw dump-requests | jq -c '[.[] | [.method, .sid]]')" "[[\"UNSUBSCRIBE\",\"$sid\"]]"
-expect_eq "mapping left on the gateway" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
-expect_eq "sink calls at stop and exit" "$(bus_calls_since)" ""
-expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
-expect_eq "store" "$(meltor_get System.AlternateBoaPort)" 31234
-expect_eq "plug-in lines at stop and exit" "$(plugin_log_since "$stop_mark")" ""
+expect_eq "actions at stop and exit" \
+    "$(gw dump-requests | jq -c '[.[] | select(.action) | .action]')" "[]"
+expect_eq "gateway after exit" "$(gw_mappings)" ""
+bus_calls_since | grep -q "SetActive true" && nt_fail "active published at stop" || nt_pass "nothing active published at stop"
+expect_eq "sink after exit" "$(bus_status | cut -d' ' -f1)" false
 nt_log_has 6 "host: stopped" && nt_pass "host stopped" || nt_fail "no \"host: stopped\""
 expect_eq "lines after the reload at priority 3 or worse" \
     "$(nt_log_since "$mark" | grep -E '^<[0-3]> ' || true)" ""
+
+# A restart into disabled: port changed and traversal off in one reload.
+bus_config "$(bus_default_config true)"
+meltor_set System.AlternateBoaPort 31234
+gw clear-requests >/dev/null
+host_start --refresh 0
+wait_active
+bus_config "$(bus_default_config false)"
+meltor_set System.AlternateBoaPort 31235
+host_signal HUP
+nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "restart into disabled: mapping deleted" ||
+    nt_fail "restart into disabled left: $(gw_mappings)"
+expect_eq "restart into disabled: adds" "$(gw_request_count AddPortMapping)" 1
+expect_eq "restart into disabled: sink" "$(bus_status | cut -d' ' -f1)" false
+host_stop
+expect_eq "gateway at the end" "$(gw_mappings)" ""

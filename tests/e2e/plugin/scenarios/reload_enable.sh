@@ -1,32 +1,33 @@
-# Traversal off at init, then a reload turns it on: the reload restarts
-# nothing (no port is in use), so no client was ever registered. A refresh
-# then tries its search with no client: "Error sending search request" at
-# priority 3, once per refresh, nothing reaches the gateway. Stop now sees
-# traversal on and publishes the inactive state; exit has no client to
-# release.
+# labels: concurrency
+# Traversal off at init, then a reload turns it on: the reload registers
+# the client (as init does) and searches, so the router is found, the port
+# mapped and the active state published; a refresh then works as usual.
+# Stop deletes the mapping and publishes the inactive state.
 bus_config "$(bus_default_config false)"
+meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
 expect_log 7 "NAT traversal: 0"
+settle 1
+expect_eq "requests while off" "$(gw dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length')" 0
 
 bus_config "$(bus_default_config true)"
 host_signal HUP
 expect_log 7 "NAT traversal: 1"
-expect_log 6 "Restarting..." 0
+nt_until "$NT_WAIT" gw_has_mapping && nt_pass "mapped after the reload" || nt_die "nothing mapped after the reload"
+wait_active
+expect_eq "mapping" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
+expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
+expect_eq "subscriptions" "$(gw_request_count SUBSCRIBE)" 1
 
+gw clear-requests >/dev/null
 host_signal USR1
-expect_log 3 "Error sending search request: -100"
-host_signal USR1
-expect_log 3 "Error sending search request: -100" 2
-settle 1
-expect_eq "requests to the gateway" "$(gw dump-requests | jq 'length')" 0
-expect_log 6 "Found gateway: $GW_LOCATION" 0
-expect_eq "sink calls" "$(bus_calls | tr '\n' '|')" "SetActive false|"
+expect_log 3 "Error sending search request: -100" 0
+expect_eq "refresh: address asked" "$(gw_request_count GetExternalIPAddress)" 1
+expect_eq "refresh: add renewed" "$(gw_request_count AddPortMapping)" 1
 
-mark=$(nt_log_lines)
 host_stop
-expect_eq "sink calls after stop" "$(bus_calls | tr '\n' '|')" "SetActive false|SetActive false|"
-expect_eq "plug-in lines at stop and exit" "$(plugin_log_since "$mark")" ""
-expect_eq "requests after stop" "$(gw dump-requests | jq 'length')" 0
-expect_eq "sink" "$(bus_status)" "false "
-expect_eq "store" "$(meltor_get System.AlternateBoaPort || echo unset)" unset
+expect_eq "gateway after stop" "$(gw_mappings)" ""
+expect_eq "last sink call" "$(bus_calls | tail -1)" "SetActive false"
+expect_eq "sink after stop" "$(bus_status | cut -d' ' -f1)" false
+expect_no_log_re '^<[0-3]> '
