@@ -281,11 +281,11 @@ TEST(FreeUpnpService, NullAndFull)
 }
 
 // The known limit the README names: ixml refuses a document with trailing
-// text and loses the node it made for that text (the ASan build's leak
-// check passes only through the one suppression in tests/lsan.supp).
+// content and loses the node it made for it (the ASan build's leak check
+// passes only through the two ixml suppressions in tests/lsan.supp).
 TEST(IxmlLimit, TrailingTextIsRefused)
 {
-    const char *refused[] = {"<a>x</a>junk", "<a>x</a><b/>", "<e:propertyset/>0"};
+    const char *refused[] = {"<a>x</a>junk", "<a>x</a><b/>", "<e:propertyset/>0", "<a>x</a><![CDATA[y]]>"};
     for (const char *doc : refused)
         EXPECT_EQ(ixmlParseBuffer(doc), nullptr) << doc;
     IXML_Document *fine = ixmlParseBuffer("<a>x</a>  \n");
