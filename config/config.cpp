@@ -37,8 +37,6 @@ void freeConfig(void)
 
 namespace {
 
-constexpr uint32_t kDefaultMinPort = 32768;
-constexpr uint32_t kDefaultMaxPort = 65535;
 constexpr const char *kFallbackSerial = "02a4f1cd0000";
 // The first six characters of a serial are the same on every device.
 constexpr size_t kSerialPrefixLength = 6;

@@ -2,7 +2,14 @@
 // router discovery that readConfig runs when no router is configured.
 #pragma once
 
+#include <stdint.h>
+
 typedef struct sd_bus sd_bus;
+
+// The range random external ports come from when PortRange cannot be read
+// or is not within 1-65535.
+constexpr uint32_t kDefaultMinPort = 32768;
+constexpr uint32_t kDefaultMaxPort = 65535;
 
 // The device's UPnP service: configuration properties.
 #define DBUS_TRAVERSAL_NAME "com.zarn.UPnP"

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "config_internal.h"
 #include "log.h"
 #include "plugin_internal.h"
 #include "raii.h"
@@ -28,9 +29,6 @@ const char *deviceId(void)
 // every port of the range may be taken, stop after as many draws as the
 // range has ports (at most this many) and handle it like a refused add.
 constexpr int64_t kMaxRedraws = 1000;
-// What readConfig falls back to when PortRange cannot be read.
-constexpr int kDefaultMinPort = 32768;
-constexpr int kDefaultMaxPort = 65535;
 
 // The range random ports come from, in order; a range with an end outside
 // 1-65535 is not used. Set once per setup.
@@ -45,9 +43,9 @@ void choosePortRange(void)
     constexpr uint32_t top = kMaxPort;
     bool valid = a >= 1 && a <= top && b >= 1 && b <= top;
     if (!valid) {
-        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %d-%d", a, b, kDefaultMinPort,
+        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %u-%u", a, b, kDefaultMinPort,
               kDefaultMaxPort);
-        portRange = {kDefaultMinPort, kDefaultMaxPort};
+        portRange = {static_cast<int>(kDefaultMinPort), static_cast<int>(kDefaultMaxPort)};
         return;
     }
     int lo = static_cast<int>(a), hi = static_cast<int>(b);
