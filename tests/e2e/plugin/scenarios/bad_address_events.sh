@@ -29,12 +29,25 @@ for value in 'not-an-ip;$(reboot)' '-1.-1.-1.-1' "$digits" 198.19.0.256 198.19.0
     check_refused "event \"${value:0:40}\"" "$mark" "an event" "$value"
 done
 
-# The same under odd SEQ numbers: the value decides, not the count.
+# The same under odd SEQ numbers: the value decides, not the count. pupnp
+# reads SEQ as a long: built for a 32-bit device it answers 400 to a SEQ
+# past 2147483647 and drops the event before the plug-in sees it (README,
+# known limits); then nothing is published either.
+elf_class=$(od -An -tu1 -j4 -N1 "$NT_BUILD/libnat_traversal.so" | tr -d ' ')
 for seq in 0 4294967295; do
     mark=$(nt_log_lines)
     bus_mark
-    gw notify-seq "$seq" ExternalIPAddress -1.-1.-1.-1 >/dev/null
-    check_refused "event with SEQ $seq" "$mark" "an event" -1.-1.-1.-1
+    answer=$(gw notify-seq "$seq" ExternalIPAddress -1.-1.-1.-1)
+    if [ "$elf_class" = 1 ] && [ "$seq" -gt 2147483647 ]; then
+        expect_eq "event with SEQ $seq on a 32-bit device: pupnp's answer" \
+            "$(printf '%s' "$answer" | jq -c '[.[].status]')" "[400]"
+        expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" ""
+        expect_eq "event with SEQ $seq: published" "$(bus_calls_since | cut -c1-80)" ""
+        expect_eq "event with SEQ $seq: sink" "$(bus_status | cut -c1-80)" "true 198.19.0.7"
+    else
+        expect_eq "event with SEQ $seq: answer" "$(printf '%s' "$answer" | jq -c '[.[].status]')" "[200]"
+        check_refused "event with SEQ $seq" "$mark" "an event" -1.-1.-1.-1
+    fi
 done
 
 # "0.0.0.0" asks the gateway, and what it answers is checked as well.
