@@ -47,6 +47,9 @@ demo|2|demo: --gateway: unknown gateway: cisco (fake or miniupnpd)|--gateway cis
 test|2|test: unknown option: --frob|--frob
 test|2|test: unknown stage: fuzzy|--only normal,fuzzy
 test|2|test: --only needs a stage|--only
+test|2|test: --target needs i386 or armhf|--target
+test|2|test: --target needs i386 or armhf|--target mips
+test|2|test: unknown stage: i368|--only normal,i368
 TABLE
 NT_JOBS=abc check demo 2 'demo: NT_JOBS must be a positive whole number, not "abc"' --port 80
 NT_JOBS=0 check test 2 'test: NT_JOBS must be a positive whole number, not "0"' --quick

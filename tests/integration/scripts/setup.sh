@@ -18,6 +18,7 @@ cat >"$tmp/bin/apt-get" <<'STUB'
 p=absent
 [ -x "$NT_POLICY_RC_D" ] && { "$NT_POLICY_RC_D"; p="exit $?"; }
 echo "$1 policy=$p" >>"$NT_TEST_DIR/apt"
+echo "$*" >>"$NT_TEST_DIR/apt-args"
 [ "$1" = install ] && exit "${NT_FAKE_INSTALL_RC:-0}"
 exit 0
 STUB
@@ -52,4 +53,25 @@ run "no policy-rc.d before" 0 0
 run "apt-get install fails" 1 100
 grep -q '^setup: failed: apt-get install' "$tmp/out" && pass "and says so" || fail "no failure line [$(cat "$tmp/out")]"
 [ -e "$tmp/policy-rc.d" ] && fail "policy left after a failure" || pass "policy removed after a failure"
+# A device target adds its cross compiler (and qemu-user for armhf); an
+# unknown one is refused before apt-get runs.
+for t in "i386|crossbuild-essential-i386|qemu-user-static" "armhf|crossbuild-essential-armhf qemu-user-static|"; do
+    arch=${t%%|*} rest=${t#*|}; want=${rest%|*} not=${rest#*|}
+    rm -f "$tmp/apt-args"
+    "$src/scripts/setup" --target "$arch" >"$tmp/out" 2>&1; rc=$?
+    args=$(grep '^install' "$tmp/apt-args" 2>/dev/null)
+    case " $args " in
+        *" $want "*) if [ -n "$not" ] && case " $args " in *" $not "*) true ;; *) false ;; esac; then
+                         fail "--target $arch: also $not [$args]"
+                     else pass "--target $arch: installs $want ($rc)"; fi ;;
+        *) fail "--target $arch: status $rc, apt-get install [$args]" ;;
+    esac
+done
+rm -f "$tmp/apt-args"
+"$src/scripts/setup" --target mips >"$tmp/out" 2>&1; rc=$?
+if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"; then
+    pass "--target mips: refused with 2, apt-get not run"
+else
+    fail "--target mips: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
+fi
 finish
