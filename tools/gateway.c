@@ -109,7 +109,9 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
     search.router = router;
     search.answers = search.others = 0;
     pthread_mutex_unlock(&searchLock);
-    rc = UpnpSearchAsync(handle, timeout, GATEWAY_TYPE, NULL);
+    /* MX one second under the wait, so that an answer sent at the end of
+     * its window still arrives in time. */
+    rc = UpnpSearchAsync(handle, timeout > 1 ? timeout - 1 : 1, GATEWAY_TYPE, NULL);
     if (rc != UPNP_E_SUCCESS) {
         snprintf(why, size, "cannot search for the gateway: %d (%s)", rc, UpnpGetErrorMessage(rc));
         awaitRouter(0);
