@@ -44,7 +44,8 @@ static const char helpText[] =
     "\n"
     "  --json     one JSON object on standard output (on failure\n"
     "             {\"error\": {\"code\": N, \"message\": TEXT}})\n"
-    "  --verbose  also the plug-in's log lines, on standard error\n"
+    "  --verbose  all the plug-in's log lines on standard error, not only its\n"
+    "             warnings and errors\n"
     "\n"
     "Values from the network are shown cut to 64 characters (locations to 256),\n"
     "every character outside printable ASCII as \"?\"; a value that fails its\n"
@@ -116,8 +117,8 @@ static void dropConfig(void)
 
 static void warnIncomplete(void)
 {
-    fprintf(stderr, "nat-traversal: readConfig reported a failure; the system log names the "
-                    "step (or run with --verbose)\n");
+    fprintf(stderr, "nat-traversal: readConfig reported a failure (its log lines above name "
+                    "the step)\n");
 }
 
 static int checkBus(void)
@@ -496,8 +497,10 @@ int main(int argc, char **argv)
                                         : "--timeout is for mappings only",
                           NULL);
 
-    /* The exported functions log through syslog; we own the identity. */
-    openlog("nat-traversal", LOG_PID | (verbose ? LOG_PERROR : 0), LOG_USER);
+    /* The exported functions log through syslog; we own the identity. Their
+     * warnings and errors (a failed step, a listing cut short by a fault)
+     * concern the person at the terminal too. */
+    openlog("nat-traversal", LOG_PID | LOG_PERROR, LOG_USER);
     setlogmask(verbose ? LOG_UPTO(LOG_DEBUG) : LOG_UPTO(LOG_WARNING));
     /* The lock is the plug-in's init's to make; this program never runs init. */
     pthread_mutex_init(&config.lock, NULL);

@@ -87,6 +87,7 @@ check "exit 0: the bus answered" is "$rc" 0
 check "no router" line "$out" "router            none (not configured, and discovery found none)"
 check "no port: a random one" line "$out" "external port     none (a random one from the range)"
 check "the failed step is reported" has "$err" "readConfig reported a failure"
+check "the plug-in's error line with it" has "$err" "Failed to get param System.AlternateBoaPort (code 1)"
 run --json config
 check "JSON: no source, not valid, no port, incomplete" \
     is "$(j '[.routerSource, .routerValid, .portNumber, .complete] | map(tostring) | join(" ")')" "null false null false"
