@@ -4,6 +4,9 @@
  * all through the plug-in's exported functions. */
 #include <errno.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -148,6 +151,44 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
     return EXIT_OK;
 }
 
+/* pupnp 1.8.4 listens on 49152 when asked for any port below it (0
+ * included) and fails when that is taken, as it is by the host daemon's
+ * own pupnp on the same device; it never moves on by itself. */
+#define PUPNP_FIRST_PORT 49152
+#define PORTS_TRIED 64
+
+/* The first TCP port above pupnp's default that is free now, or 0. */
+static unsigned short freePort(void)
+{
+    unsigned short port;
+    for (port = PUPNP_FIRST_PORT + 1; port <= PUPNP_FIRST_PORT + PORTS_TRIED; ++port) {
+        struct sockaddr_in a;
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), bound;
+        if (s < 0)
+            return 0;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        bound = bind(s, (struct sockaddr *)&a, sizeof a) == 0;
+        close(s);
+        if (bound)
+            return port;
+    }
+    return 0;
+}
+
+static int startUpnp(const char *ifname)
+{
+    unsigned short port;
+    int rc = UpnpInit2(ifname, 0);
+    if (rc != UPNP_E_SOCKET_BIND)
+        return rc;
+    UpnpFinish();
+    port = freePort();
+    return port ? UpnpInit2(ifname, port) : rc;
+}
+
 int listGatewayMappings(const char *ifname, const char *router, int timeout,
                         GatewayListing *out, char *why, size_t size)
 {
@@ -165,7 +206,7 @@ int listGatewayMappings(const char *ifname, const char *router, int timeout,
     pthread_cond_init(&searchDone, &attr);
     pthread_condattr_destroy(&attr);
 
-    rc = UpnpInit2(ifname, 0);
+    rc = startUpnp(ifname);
     if (rc != UPNP_E_SUCCESS) {
         /* pupnp refuses a loopback or down interface, or one without IPv4. */
         snprintf(why, size, "cannot bring UPnP up on %s: %d (%s)",

@@ -161,6 +161,21 @@ check "JSON: the description cut to 64 characters and marked" \
     is "$desc" 'quote " backslash \ tab? e-acute ?? <tag> & '"$(printf 'z%.0s' $(seq 20))..."
 check "JSON: plain ASCII on the wire" is "$(tr -d '\n' <<<"$out" | LC_ALL=C tr -d '\040-\176' | wc -c)" 0
 
+echo "=== beside the host daemon, whose pupnp holds port 49152"
+router_is 198.18.0.9
+"$tool" mappings --interface "$NT_DEV_IF" --timeout 8 >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 50); do
+    ss -Hltn 'sport = :49152' | grep -q . && break
+    sleep 0.1
+done
+check "another pupnp listens on 49152" test -n "$(ss -Hltn 'sport = :49152')"
+router_is "$NT_GW_IP"
+run --json mappings --interface "$NT_DEV_IF" --timeout 3
+check "the listing still works: exit 0" is "$rc" 0
+check "...and finds the device's mapping" is "$(j '.ours')" 1
+wait "$holder"
+
 echo "=== the stored port decides; a foreign mapping is never ours"
 store System.AlternateBoaPort=30639
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
