@@ -193,12 +193,15 @@ int listGatewayMappings(const char *ifname, const char *router, int timeout,
                         GatewayListing *out, char *why, size_t size)
 {
     pthread_condattr_t attr;
+    char shownIf[SHOWN_TEXT];
     const char *address;
     int handle = -1, rc, status;
 
     memset(out, 0, sizeof *out);
+    if (ifname)
+        shownText(ifname, shownIf, sizeof shownIf);
     if (ifname && if_nametoindex(ifname) == 0) {
-        snprintf(why, size, "no such interface: %s", ifname);
+        snprintf(why, size, "no such interface: %s", shownIf);
         return EXIT_BAD_INTERFACE;
     }
     pthread_condattr_init(&attr);
@@ -210,7 +213,7 @@ int listGatewayMappings(const char *ifname, const char *router, int timeout,
     if (rc != UPNP_E_SUCCESS) {
         /* pupnp refuses a loopback or down interface, or one without IPv4. */
         snprintf(why, size, "cannot bring UPnP up on %s: %d (%s)",
-                 ifname ? ifname : "any interface", rc, UpnpGetErrorMessage(rc));
+                 ifname ? shownIf : "any interface", rc, UpnpGetErrorMessage(rc));
         UpnpFinish();
         return rc == UPNP_E_INVALID_INTERFACE || rc == UPNP_E_INIT_FAILED ? EXIT_BAD_INTERFACE
                                                                            : EXIT_FAILED;
