@@ -98,7 +98,7 @@ static const char *orNone(const char *text, char *buf, size_t size)
 /* ---- readConfig ---- */
 
 /* Loads the configuration under its lock; the caller frees it with
- * dropConfig. 0, or -1 when some step failed (the system log names it). */
+ * dropConfig. 0, or -1 when some step failed (its log lines name it). */
 static int loadConfig(void)
 {
     int32_t r;
