@@ -87,7 +87,7 @@ TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
     cv.notify_all();
     for (auto &t : threads)
         t.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP));
     EXPECT_EQ(fakes().added.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(Concurrency, StopDuringSetupEndsItAtTheNextExchange)
     waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
     gate.open();
     host.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     auto calls = callLog();
     EXPECT_EQ(calls.back(), "list 7") << "nothing after the exchange the stop came in";
@@ -155,7 +155,7 @@ TEST_P(StopWhileWaiting, GivesUpAfterThatExchange)
     }
     gate.open();
     host.join();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_EQ(callLog().back(), c.lastCall);
     EXPECT_EQ(countLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping"), 1) << dumpLogs();
     EXPECT_THAT(fakes().added, IsEmpty());
@@ -183,7 +183,7 @@ TEST_F(Concurrency, StopDuringALostAddDeletesWhatMayBeThere)
     waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
     gate.open();
     host.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     auto calls = callLog();
     // The worker leaves the delete to the teardown: one exchange, not two.
@@ -204,7 +204,7 @@ TEST_F(Concurrency, ExitDuringSetupEndsItAtTheNextExchange)
     sendResult();
     gate.waitArrived();
     std::thread host([] { exitPlugin(); });
-    while (!stopRequested.load()) // exit asks first, then waits
+    while (!pluginFlags.stopRequested.load()) // exit asks first, then waits
         std::this_thread::yield();
     gate.open();
     host.join();
@@ -223,7 +223,7 @@ TEST_F(Concurrency, LateAnswerAfterStopIsIgnoredAndExitEndsClean)
     stopPlugin();
     std::thread late([] { sendResult(); }); // a search answer still queued in pupnp
     late.join();
-    waitForPluginThreads();
+    gateWaitIdle();
     exitPlugin();
 
     auto calls = callLog();
@@ -248,7 +248,7 @@ TEST_F(Concurrency, StaleWorkerAndNewWorkerSetUpOnce)
     sendResult();  // chosen again; a second worker waits
     ASSERT_EQ(fakes().heldThreads.size(), 2u);
     releaseHeldThreads();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
     EXPECT_EQ(fakes().added.size(), 1u) << "the gateway got the mapping added twice";
@@ -277,7 +277,7 @@ TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
     gate.open();
     host.join();
     callback.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     auto calls = callLog();
     EXPECT_LT(indexOf(calls, "delete 7 40000"), indexOf(calls, "externalIP 7"));
@@ -306,7 +306,7 @@ TEST_F(Concurrency, StopDoesNotWaitForAnEventsAddressQuery)
     EXPECT_EQ(fakes().deleted.size(), 1u);
     gate.open();
     callback.join();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(fakes().published, IsEmpty());
     EXPECT_EQ(traversalState.currentIP, nullptr);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
@@ -362,7 +362,7 @@ TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
     resetCalls();
     for (unsigned until = delivered + 200; delivered < until;)
         std::this_thread::yield();
-    waitForPluginThreads();
+    gateWaitIdle();
     auto seenWhileDown = callLog().size();
     done = true;
     for (auto &t : pupnp)

@@ -386,7 +386,10 @@ TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
 TEST_F(Worker, NothingWithoutGateway)
 {
     up();
-    setupPortMapping();
+    {
+        BothLocks locks(traversalState, config);
+        setupPortMapping(traversalState, config);
+    }
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
 }
 
@@ -471,7 +474,7 @@ TEST_P(Retry, TheAlarmsReloadRetriesWithTheDrawnPort)
     resetCalls();
     fakes().externalIP = std::string("198.51.100.3");
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "list 7", "add 40008", "writeConfig 1"));
     EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 1);
     EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
@@ -502,7 +505,7 @@ TEST_F(Worker, RetryRefusedAgainDrawsAgainAndArmsTheAlarmAgain)
     resetCalls();
     fakes().subscribeRc = 0;
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     // the failed subscription is tried again, the refused port is not
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "subscribe 7", "list 7", "add 40008", "alarm 60"));
     EXPECT_STREQ(traversalState.currentPort, "40003");
@@ -518,7 +521,7 @@ TEST_F(Worker, RetryDeletesTheUnconfirmedAddFirst)
     deliverSearchResult();
     resetCalls();
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(),
                 ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "add 40008", "writeConfig 1"));
     EXPECT_EQ(traversalState.unconfirmed, nullptr);
@@ -537,7 +540,7 @@ TEST_F(Worker, NoAddWhileAnEarlierLostAddStaysUnconfirmed)
     deliverSearchResult();
     resetCalls();
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "alarm 60"));
     EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
     ASSERT_NE(traversalState.unconfirmed, nullptr);
@@ -579,7 +582,7 @@ TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
     deliverSearchResult();
     fakes().externalIP = std::string("-1.-1.-1.-1");
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
     EXPECT_EQ(fakes().published.back(), (Published{1, str("40000"), str("203.0.113.7")}));
 }
@@ -598,9 +601,9 @@ TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
     reloadPlugin();
     EXPECT_THAT(callLog(), ElementsAre("readConfig"));
     EXPECT_NE(traversalState.gateway, nullptr);
-    EXPECT_TRUE(setupRefused());
+    EXPECT_EQ(phaseOf(traversalState), Phase::Refused);
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40008");
 }
@@ -637,7 +640,7 @@ TEST_F(Worker, RetryDrawsAgainWhenTheRangeMovedAwayFromTheDrawnPort)
     cfg().minPort = 50000;
     cfg().maxPort = 50009;
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_EQ(fakes().added.back().mapping.externalPort, "50005");
     EXPECT_EQ(fakes().randomRanges.back(), std::make_pair(50000, 50009));
 }
