@@ -157,8 +157,7 @@ extern "C" int discoverRouter(sd_bus *bus, char **routerSlot)
         return 0;
 
     // From here the slot is ours to fill, with a router or with null.
-    free(*routerSlot);
-    *routerSlot = nullptr;
+    clearString(routerSlot);
 
     CString objPath;
     {
@@ -188,8 +187,7 @@ extern "C" int discoverRouter(sd_bus *bus, char **routerSlot)
         if (r < 0) {
             ntLog(LOG_ERR, "Failed to get property '%s':'%s': %s", DBUS_NETD_IPV4_IF,
                   DBUS_NETD_PROP_ROUTER, error.message());
-            free(router);
-            router = nullptr;
+            clearString(&router);
         }
     }
     *routerSlot = router;

@@ -305,8 +305,8 @@ void startWorker(TraversalState &s)
 
 void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
 {
-    // The setup is taken by the first worker to get here (see setupPending).
-    if (!s.gateway || !s.setupPending)
+    // Setting up, and not yet taken by another worker (see setupPending).
+    if (phaseOf(s) != Phase::SettingUp || !s.setupPending)
         return;
     // Pending until this run ends, whichever way it ends.
     auto ended = scopeExit([&s] { s.setupPending = false; });
