@@ -39,11 +39,12 @@ nt_bin() {
         p=$(find "$d" -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
         [ -n "$p" ] && { echo "$p"; return 0; }
     done
-    for p in "$NT_BUILD/host/$1" "$NT_BUILD/meltor/$1" "$NT_BUILD/devicebus/$1" \
+    for p in "$NT_BUILD/host/$1" "$NT_BUILD/meltor/$1" "$NT_BUILD/devicebus/$1" "$NT_BUILD/tools/$1" \
              "$NT_BUILD/tests/e2e/plugin/$1" "$NT_BUILD/tests/fixtures/fake_gateway/$1"; do
         [ -x "$p" ] && { echo "$p"; return 0; }
     done
-    p=$(find "$NT_BUILD" -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
+    # A cross build's programs in .target/ run only through their launchers.
+    p=$(find "$NT_BUILD" -name .target -prune -o -name "$1" -type f -perm -u+x -print -quit 2>/dev/null)
     [ -n "$p" ] && { echo "$p"; return 0; }
     nt_die "no $1 in $NT_BUILD (build first)"
 }
