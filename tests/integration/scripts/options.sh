@@ -47,11 +47,15 @@ demo|2|demo: --gateway: unknown gateway: cisco (fake or miniupnpd)|--gateway cis
 test|2|test: unknown option: --frob|--frob
 test|2|test: unknown stage: fuzzy|--only normal,fuzzy
 test|2|test: --only needs a stage|--only
+bench|2|bench: unknown option: --frob|--frob
+bench|2|bench: --out needs a value|--quick --out
+bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): two|--cpus two
+bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): 1,|--cpus 1,
 TABLE
 NT_JOBS=abc check demo 2 'demo: NT_JOBS must be a positive whole number, not "abc"' --port 80
 NT_JOBS=0 check test 2 'test: NT_JOBS must be a positive whole number, not "0"' --quick
 
-for script in demo test; do
+for script in demo test bench; do
     "$src/scripts/$script" --help >"$tmp/out" 2>&1; rc=$?
     if [ $rc = 0 ] && grep -q "^usage: scripts/$script" "$tmp/out"; then
         pass "$script --help: usage, 0"
