@@ -51,8 +51,11 @@ int list(const char *location)
     const char *ifname = getenv("NT_DEV_IF");
     if (!ifname || !getenv("NT_GW_EXEC"))
         die("only inside the bench's namespaces (NT_DEV_IF, NT_GW_EXEC)");
-    if (UpnpInit2(ifname, 0) != UPNP_E_SUCCESS)
-        die("UpnpInit2 failed");
+    int rc = UpnpInit2(ifname, 0);
+    if (rc != UPNP_E_SUCCESS) {
+        fprintf(stderr, "nt-netbench: UpnpInit2(%s) failed: %d\n", ifname, rc);
+        return 1;
+    }
     // What the host daemon sets: a listing entry of a real router is small,
     // its description may not be.
     UpnpSetMaxContentLength(256 * 1024);

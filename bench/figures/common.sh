@@ -9,6 +9,10 @@ netbench() { "$(nt_bin nt-netbench)" "$@"; }
 # Every SOAP exchange is its own connection, closed by the control point:
 # a listing of 1,000 leaves 1,001 sockets in TIME_WAIT in the device namespace.
 echo 1 >/proc/sys/net/ipv4/tcp_tw_reuse 2>/dev/null || true
+# pupnp 1.8.4's UpnpInit2 fails (-203) while a socket in TIME_WAIT holds
+# local port 49152, its HTTP port (measured): the figures' outgoing
+# connections keep below it.
+echo "32768 49151" >/proc/sys/net/ipv4/ip_local_port_range
 
 # mappings_json N: N mappings of another LAN host, as a scenario's list.
 mappings_json() {
