@@ -1,7 +1,7 @@
 # Cycle cost and memory: refreshes and restarts (a reload with a port
 # change), each cycle started once the host has finished the last one (its
-# own "host: refresh done", or for a restart the new port published), never
-# after a sleep. Two kinds of run:
+# own "host: refresh done"; for a restart its "host: reload done", the add
+# of the new port logged and the address published), never after a sleep. Two kinds of run:
 # - plain: NT_BENCH_REFRESHES refreshes, then NT_BENCH_RESTARTS restarts;
 #   the host's RSS every NT_BENCH_RSS_EVERY cycles, wall and CPU per cycle.
 #   Writes rss.tsv (kind cycle rss_kb) and cycles.tsv (kind cycles wall_us
@@ -111,8 +111,11 @@ heap_run() {
     host_piped LD_PRELOAD="$preload" DUMP_HEAPTRACK_OUTPUT="$raw.raw"
     run "$kind" "$n"
     host_end
+    [ -s "$raw.raw" ] || nt_die "heaptrack recorded nothing ($preload)"
     "$interpret" <"$raw.raw" | gzip >"$raw.gz"
     heaptrack_print -f "$raw.gz" -l 1 -p 0 -a 0 -T 0 >"$raw.txt" 2>/dev/null
+    grep -q '^calls to allocation functions: [1-9]' "$raw.txt" ||
+        nt_die "heaptrack saw no allocation: $(tail -n 3 "$raw.txt")"
     heaptrack_print -f "$raw.gz" --flamegraph-cost-type leaked -F "$raw.stacks" >/dev/null 2>&1
     "$NT_ROOT/bench/heap-groups" "$raw.txt" "$raw.stacks" |
         awk -v k="$kind" -v n="$n" -F '\t' '{ printf "%s\t%s\t%s\t%s\n", k, n, $1, $2 }' >>"$NT_BENCH_OUT/heap.tsv"
