@@ -24,8 +24,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/nat_traversal.h
               ${CMAKE_BINARY_DIR}/include/nat_traversal_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# Programs for a person or a script on the device: add the target's name.
-set(NT_RUNTIME_PROGRAMS nat-traversal)
+# Programs for a person or a script on the device (NT_RUNTIME_PROGRAMS).
 foreach(program IN LISTS NT_RUNTIME_PROGRAMS)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -20,6 +20,10 @@ foreach(dir SYSTEMD_UNIT_DIR TMPFILES_DIR DBUS_POLICY_DIR)
   endif()
 endforeach()
 
+# Device-side programs, installed to bindir in the runtime component when
+# the target exists: add a program's target name here.
+set(NT_RUNTIME_PROGRAMS nat-traversal)
+
 # Where a device finds the plug-in: the SONAME link of the runtime component.
 set(NT_INSTALLED_PLUGIN
     "${CMAKE_INSTALL_FULL_LIBDIR}/libnat_traversal.so.${PROJECT_VERSION_MAJOR}")
