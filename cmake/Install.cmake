@@ -14,6 +14,22 @@ include(CMakePackageConfigHelpers)
 set_target_properties(nat_traversal PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   EXPORT_NAME nat_traversal)
+# What links the plug-in in the tree gets its header as an installed
+# consumer does (the version header is generated into the build folder).
+target_include_directories(nat_traversal INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${CMAKE_BINARY_DIR}/include>)
+
+# A device build has no build RUNPATH: what links the plug-in here (the
+# device-side programs) finds the plug-in's libmeltor.so this way instead.
+if(NT_DEVICE_BUILD)
+  if(NT_MELTOR_LIBRARY)
+    get_filename_component(nt_meltor_dir "${NT_MELTOR_LIBRARY}" DIRECTORY)
+  else()
+    set(nt_meltor_dir "$<TARGET_FILE_DIR:meltor>")
+  endif()
+  target_link_options(nat_traversal INTERFACE "$<BUILD_INTERFACE:-Wl,-rpath-link,${nt_meltor_dir}>")
+endif()
 
 # ---------------------------------------------------------------- runtime, dev
 install(TARGETS nat_traversal EXPORT NatTraversalTargets

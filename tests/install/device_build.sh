@@ -1,8 +1,9 @@
 #!/bin/sh
 # The device build (NT_DEVICE_BUILD=ON), configured and built afresh: only
-# the plug-in, nothing looked for but pupnp, libsystemd and the parameter
-# store, the needed libraries and exports as in the normal build, no RUNPATH;
-# once with a device's own libmeltor.so (NT_MELTOR_LIBRARY), once with ours.
+# the plug-in and the device-side programs (the runtime component), nothing
+# looked for but pupnp, libsystemd and the parameter store, the needed
+# libraries and exports as in the normal build, no RUNPATH; once with a
+# device's own libmeltor.so (NT_MELTOR_LIBRARY), once with ours.
 # usage: device_build.sh PATHS   (the build's tests/install/paths.sh)
 set -u
 . "$1"
@@ -46,6 +47,12 @@ check_plugin() {
                grep -vxE 'libupnp\.so\.[0-9]+|libixml\.so\.[0-9]+|libsystemd\.so\.0|libmeltor\.so|libc\.so\.6'"
     expect_empty "$name: no RUNPATH, even in its build folder" \
         sh -c "readelf -d '$plugin' | grep -E '\((RUNPATH|RPATH)\)'"
+    for p in $NT_RUNTIME_PROGRAMS; do
+        expect_empty "$name: $p needs only the plug-in, pupnp, libsystemd and libc" \
+            sh -c "readelf -d '$b/tools/$p' | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+                   grep -vxE 'libnat_traversal\.so\.$NT_MAJOR|libupnp\.so\.[0-9]+|libixml\.so\.[0-9]+|libsystemd\.so\.0|libc\.so\.6'"
+        expect_empty "$name: $p has no RUNPATH" sh -c "readelf -d '$b/tools/$p' | grep -E '\((RUNPATH|RPATH)\)'"
+    done
     expect_out "$name: exports, version node and SONAME" \
         "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
         sh "$NT_CHECK_EXPORTS" "$plugin" "$NT_EXPORTS" "$lib.$NT_MAJOR"
@@ -72,31 +79,29 @@ $libdir/$lib
 $libdir/$lib.$NT_MAJOR
 $libdir/$lib.$NT_VERSION
 $libdir/pkgconfig/nat_traversal.pc"
+for p in $NT_RUNTIME_PROGRAMS; do device_tree="$device_tree
+/usr/bin/$p"; done
+device_tree=$(printf '%s\n' "$device_tree" | LC_ALL=C sort)
+# The build's own targets: the plug-in's, and the device-side programs.
+plugin_targets="nat_traversal nt_config nt_igd nt_log_syslog nt_plugin $NT_RUNTIME_PROGRAMS"
+list() { printf '%s\n' $* | LC_ALL=C sort; }
 
 # With the device's own parameter store: nothing of ours is built.
 if build device -DNT_MELTOR_LIBRARY="$device_meltor"; then
-    expect_out "device: only the plug-in and its parts" "nat_traversal
-nt_config
-nt_igd
-nt_log_syslog
-nt_plugin" targets device
+    expect_out "device: only the plug-in, its parts and the device-side programs" \
+        "$(list $plugin_targets)" targets device
     check_plugin device
     expect_out "device: linked with the device's libmeltor.so" "1" \
         sh -c "grep -cF '$device_meltor' '$work/device/CMakeFiles/nat_traversal.dir/link.txt'"
-    expect_out "device: a plain install is the plug-in and its development files" "$device_tree" \
+    expect_out "device: a plain install is the runtime and development files" "$device_tree" \
         install_tree device
     expect_empty "device: no stand-ins to install" install_tree device standins
 fi
 
 # With ours, built only to link against (and installable as a stand-in).
 if build ours; then
-    expect_out "ours: the plug-in, its parts and libmeltor.so" "meltor
-nat_traversal
-nt_config
-nt_igd
-nt_log_syslog
-nt_meltor_store
-nt_plugin" targets ours
+    expect_out "ours: the same and libmeltor.so" "$(list $plugin_targets meltor nt_meltor_store)" \
+        targets ours
     check_plugin ours
     expect_out "ours: a plain install leaves our libmeltor.so out" "$device_tree" install_tree ours
     expect_out "ours: the stand-ins component is our libmeltor.so alone" "$libdir/libmeltor.so" \
