@@ -27,7 +27,10 @@ port_a=31001 port_b=31002
 # host_piped [ENV=VALUE...]: upnp-host with its log also on a pipe we read,
 # so that a cycle ends when the host says so.
 host_piped() {
-    coproc HOST { exec env "$@" "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" --refresh 0 --stderr 2>&1 </dev/null; }
+    local plugin
+    plugin=$(nt_plugin) || exit 1
+    coproc HOST { exec env "$@" "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" --plugin "$plugin" \
+        --refresh 0 --stderr 2>&1 </dev/null; }
     host_pid=$HOST_PID
     nt_pids+=("$host_pid")
     host_fd=${HOST[0]}
