@@ -20,17 +20,14 @@ NT_SYSLOG_FILE=${NT_SYSLOG_FILE:-$NT_WORK/syslog.txt}
 NT_WAIT=${NT_WAIT:-20}
 NT_EXTRA_BIN_DIRS=${NT_EXTRA_BIN_DIRS:-}
 
+# shellcheck source=../../support/testlib.sh
+. "$NT_ROOT/tests/support/testlib.sh"
+
 nt_pids=()
-nt_failures=0
 host_pid=""
 gw_pid=""
 bus_pid=""
 bus_holder=""
-
-nt_say() { printf '%s\n' "$*" >&2; }
-nt_die() { nt_say "FATAL: $*"; nt_dump; exit 1; }
-nt_fail() { nt_say "FAIL: $*"; nt_failures=$((nt_failures + 1)); }
-nt_pass() { [ -n "${NT_QUIET:-}" ] || nt_say "ok: $*"; }
 
 # nt_bin NAME: the built program NAME.
 nt_bin() {
@@ -170,13 +167,12 @@ wait_log_re() {
 expect_log() {
     local want=${3:-1} got
     got=$(nt_log_count "$1" "$2")
-    [ "$got" = "$want" ] && nt_pass "logged <$1> $2 (x$want)" ||
-        nt_fail "\"<$1> $2\" logged $got times, want $want"
+    expect "logged <$1> $2 (x$want)" [ "$got" = "$want" ]
 }
 expect_no_log_re() {
     local hits
     hits=$(nt_log_grep "$1") || true
-    [ -z "$hits" ] && nt_pass "nothing matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
+    expect "nothing matches /$1/" [ -z "$hits" ]
 }
 
 # ------------------------------------------------------------ the host
@@ -264,6 +260,7 @@ bus_status() {
         com.zarn.UPnP.Internal.Status ExternalIPAddress | sed 's/^s "\(.*\)"$/\1/')
     echo "$a $ip"
 }
+bus_status_is() { [ "$(bus_status)" = "$1" ]; }
 # bus_calls: one "MEMBER ARGS" line per recorded call to the status sink.
 bus_calls() {
     nt_busctl --json=short get-property com.zarn.DeviceServices /com/zarn/DeviceServices \
@@ -323,6 +320,7 @@ gw_mappings() {
     gw mappings | jq -r '.[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.description)"'
 }
 gw_has_mapping() { [ -n "$(gw_mappings 2>/dev/null)" ]; }
+gw_has_no_mapping() { [ -z "$(gw_mappings)" ]; }
 # gw_requests ACTION: the recorded requests of that SOAP action or method, as JSON lines.
 gw_requests() { gw dump-requests | jq -c --arg k "$1" '.[] | select(.action == $k or .method == $k)'; }
 gw_request_count() { gw_requests "$1" | wc -l; }
@@ -364,7 +362,7 @@ show_state() {
 
 # ------------------------------------------------------------ assertions
 expect_eq() {
-    [ "$2" = "$3" ] && nt_pass "$1: $2" || nt_fail "$1: got \"$2\", want \"$3\""
+    expect "$1: $3" [ "$2" = "$3" ]
 }
 # wait_active: until the gateway holds our mapping and the sink says
 # active; sets PORT to the mapped external port.
