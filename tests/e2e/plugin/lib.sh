@@ -437,8 +437,50 @@ impostor() {
 }
 # gw_http_requests NAME: how many HTTP requests (not searches) device NAME got.
 gw_http_requests() { gw_at "$1" dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length'; }
-# settle: for assertions that something does NOT happen, the time given to
-# the asynchronous path to show that it would.
-settle() { sleep "${1:-2}"; }
+# ---------------------------------------------------------------- fences
+# A check that something did NOT happen comes after a fence: something the
+# test waits for that comes after the moment the unwanted thing would have
+# shown. Fences used by the scenarios:
+# - a NOTIFY's answer: pupnp answers only once our callback has returned;
+# - a host entry's "host: ... done" line (host_signal): the entry is over;
+# - the host's exit (host_stop): nothing of the plug-in can come later;
+# - the ones below.
+
+# udp_read_count: UDP datagrams the programs of this namespace have read
+# (the kernel counts InDatagrams as a program reads them).
+udp_read_count() { awk '$1 == "Udp:" && $2 ~ /^[0-9]+$/ {print $2}' /proc/net/snmp; }
+udp_sent_in_gateway() { $NT_GW_EXEC awk '$1 == "Udp:" && $2 ~ /^[0-9]+$/ {print $5}' /proc/net/snmp; }
+# fence_ssdp CMD...: runs CMD, which makes the gateway namespace send SSDP
+# datagrams, and waits until pupnp has read as many as were sent meanwhile.
+fence_ssdp() {
+    local read0 sent0 sent
+    read0=$(udp_read_count)
+    sent0=$(udp_sent_in_gateway)
+    "$@"
+    sent=$(($(udp_sent_in_gateway) - sent0))
+    [ "$sent" -gt 0 ] || nt_die "fence_ssdp: $* sent no datagram"
+    nt_until "$NT_WAIT" udp_read_at_least $((read0 + sent)) ||
+        nt_die "pupnp did not read the $sent datagram(s) of: $*"
+}
+udp_read_at_least() { [ "$(udp_read_count)" -ge "$1" ]; }
+# notify_read PORT: a connection to PORT on this device whose request the
+# device has read in full (nothing left in its receive queue).
+notify_read() {
+    ss -Htni state established "( sport = :$1 )" |
+        awk '/^[0-9]/ {queued = $1; next} /bytes_received:/ && queued == 0 {ok = 1} END {exit !ok}'
+}
+# fence_notify_read CALLBACK: until a NOTIFY sent to CALLBACK has been read.
+fence_notify_read() {
+    local port
+    port=$(printf '%s\n' "$1" | sed -n 's|^http://[^/:]*:\([0-9]*\)/.*|\1|p')
+    [ -n "$port" ] || nt_die "no port in $1"
+    nt_until "$NT_WAIT" notify_read "$port" || nt_die "no NOTIFY read on port $port"
+}
+# fence_subscription_gone CALLBACK SID: until pupnp no longer knows SID (a
+# NOTIFY under it gets 412), sent with a variable the plug-in does not read.
+fence_subscription_gone() {
+    nt_until "$NT_WAIT" subscription_gone "$@" || nt_die "subscription $2 still known to pupnp"
+}
+subscription_gone() { [ "$(raw_notify_at "$1" "$2" PortMappingNumberOfEntries 1)" = 412 ]; }
 # Lines after MARK that are not the host's own ("<p> host: ...").
 plugin_log_since() { nt_log_since "$1" | grep -v -E '^<[0-9]> host: ' || true; }
