@@ -39,5 +39,5 @@ finish() {
         echo "=== miniupnpd's log:"
         "$gateway" log | grep -v "is not a IGD pinhole" | tail -n 80
     fi
-    nt_verdict "==="
+    nt_verdict "$(basename "$0" .sh)"
 }
