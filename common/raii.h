@@ -17,6 +17,15 @@ template <typename T = char>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 using CString = MallocPtr<char>;
 
+// A malloc'd string slot takes a new value (or none) and frees the old one;
+// the slot never holds a freed pointer.
+inline void replaceString(char **slot, char *value) noexcept
+{
+    free(*slot);
+    *slot = value;
+}
+inline void clearString(char **slot) noexcept { replaceString(slot, nullptr); }
+
 // Generic owner for a C handle released by `fn`.
 template <typename T, void (*fn)(T *)>
 struct FnDeleter {

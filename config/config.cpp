@@ -12,6 +12,7 @@
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
+#include "raii.h"
 
 extern "C" {
 
@@ -20,14 +21,10 @@ NT_EXPORT TraversalConfig config;
 
 void freeConfig(void)
 {
-    free(config.deviceId);
-    config.deviceId = nullptr;
-    free(config.externalIP);
-    config.externalIP = nullptr;
-    free(config.port);
-    config.port = nullptr;
-    free(config.router);
-    config.router = nullptr;
+    clearString(&config.deviceId);
+    clearString(&config.externalIP);
+    clearString(&config.port);
+    clearString(&config.router);
     config.enabled = 0;
     config.minPort = 0;
     config.maxPort = 0;
@@ -108,6 +105,113 @@ int32_t formDeviceId(sd_bus_message *dbus_reply)
     return result;
 }
 
+// One helper per property. Each has its own error and reply holders, so no
+// call can meet a record an earlier one left set; each returns 0 or -1 and
+// leaves its field at its default when the read fails.
+
+int32_t readEnabled(sd_bus *bus)
+{
+    BusError error;
+    int r = BUS_CALL(error, sd_bus_get_property_trivial(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
+                                                        DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ENABLED,
+                                                        &error, SD_BUS_TYPE_BOOLEAN, &config.enabled));
+    int32_t result = 0;
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
+              DBUS_TRAVERSAL_PROP_ENABLED, error.message());
+        result = -1;
+        config.enabled = 0;
+    }
+    ntLog(LOG_DEBUG, "NAT traversal: %d", config.enabled);
+    return result;
+}
+
+int32_t readExternalIP(sd_bus *bus)
+{
+    BusError error;
+    int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
+                                                       DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_EXTERNALIP,
+                                                       &error, &config.externalIP));
+    int32_t result = 0;
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
+              DBUS_TRAVERSAL_PROP_EXTERNALIP, error.message());
+        result = -1;
+        clearString(&config.externalIP);
+    }
+    ntLog(LOG_DEBUG, "External IP: %s", orNull(config.externalIP));
+    return result;
+}
+
+// A partial parse may have written the first member: both ends go into
+// config together, or neither does.
+int32_t readPortRange(sd_bus *bus)
+{
+    BusError error;
+    BusMessage dbus_reply;
+    uint32_t minPort = kDefaultMinPort, maxPort = kDefaultMaxPort;
+    int32_t result = 0;
+    int r = BUS_CALL(error, sd_bus_get_property(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
+                                                DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_PORTRANGE,
+                                                &error, &dbus_reply, "(uu)"));
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
+              DBUS_TRAVERSAL_PROP_PORTRANGE, error.message());
+        result = -1;
+    } else if ((r = sd_bus_message_read(dbus_reply, "(uu)", &minPort, &maxPort)) < 0) {
+        ntLog(LOG_ERR, "Failed to parse property '%s:%s': %s", DBUS_TRAVERSAL_IF,
+              DBUS_TRAVERSAL_PROP_PORTRANGE, strerror(-r));
+        result = -1;
+    }
+    config.minPort = result == 0 ? minPort : kDefaultMinPort;
+    config.maxPort = result == 0 ? maxPort : kDefaultMaxPort;
+    ntLog(LOG_DEBUG, "Min port: %d", (int)config.minPort);
+    ntLog(LOG_DEBUG, "Max port: %d", (int)config.maxPort);
+    return result;
+}
+
+// Router, else the network service's default router when it is missing or
+// empty.
+int32_t readRouter(sd_bus *bus)
+{
+    BusError error;
+    int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
+                                                       DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ROUTER,
+                                                       &error, &config.router));
+    int32_t result = 0;
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
+              DBUS_TRAVERSAL_PROP_ROUTER, error.message());
+        result = -1;
+        clearString(&config.router);
+    }
+    if (r < 0 || !config.router || !config.router[0]) {
+        if (discoverRouter(bus, &config.router) < 0)
+            result = -1;
+    }
+    ntLog(LOG_DEBUG, "Router: %s", orNull(config.router));
+    return result;
+}
+
+int32_t readDeviceId(sd_bus *bus)
+{
+    BusError error;
+    BusMessage dbus_reply;
+    int r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_BDI_NAME, DBUS_BDI_OBJ, DBUS_BDI_IF,
+                                               DBUS_BDI_METHOD_GET, &error, &dbus_reply, "as", 1,
+                                               DBUS_BDI_PROP_SERIAL));
+    int32_t result = 0;
+    if (r < 0) {
+        ntLog(LOG_ERR, "Failed to call method '%s:%s': %s", DBUS_BDI_NAME, DBUS_BDI_PROP_SERIAL,
+              error.message());
+        result = -1;
+    } else if (formDeviceId(dbus_reply) < 0) {
+        result = -1;
+    }
+    ntLog(LOG_DEBUG, "Device ID: %s", orNull(config.deviceId));
+    return result;
+}
+
 } // namespace
 
 extern "C" int32_t readConfig(void)
@@ -116,92 +220,13 @@ extern "C" int32_t readConfig(void)
     int32_t result = readExternalPort();
 
     BusConnection bus;
-    int r = openSystemBus(bus);
-    if (r < 0)
+    if (openSystemBus(bus) < 0)
         return -1;
-    BusError error;
-    BusMessage dbus_reply;
-
-    r = BUS_CALL(error, sd_bus_get_property_trivial(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
-                                                    DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ENABLED,
-                                                    &error, SD_BUS_TYPE_BOOLEAN, &config.enabled));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
-              DBUS_TRAVERSAL_PROP_ENABLED, error.message());
-        sd_bus_error_free(&error);
-        result = -1;
-        config.enabled = 0;
-    }
-    ntLog(LOG_DEBUG, "NAT traversal: %d", config.enabled);
-
-    r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
-                                                   DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_EXTERNALIP,
-                                                   &error, &config.externalIP));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
-              DBUS_TRAVERSAL_PROP_EXTERNALIP, error.message());
-        sd_bus_error_free(&error);
-        result = -1;
-        free(config.externalIP);
-        config.externalIP = nullptr;
-    }
-    ntLog(LOG_DEBUG, "External IP: %s", orNull(config.externalIP));
-
-    config.minPort = kDefaultMinPort;
-    config.maxPort = kDefaultMaxPort;
-    r = BUS_CALL(error, sd_bus_get_property(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
-                                            DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_PORTRANGE,
-                                            &error, &dbus_reply, "(uu)"));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
-              DBUS_TRAVERSAL_PROP_PORTRANGE, error.message());
-        sd_bus_error_free(&error);
-        result = -1;
-    } else {
-        r = sd_bus_message_read(dbus_reply, "(uu)", &config.minPort, &config.maxPort);
-        if (r < 0) {
-            ntLog(LOG_ERR, "Failed to parse property '%s:%s': %s", DBUS_TRAVERSAL_IF,
-                  DBUS_TRAVERSAL_PROP_PORTRANGE, strerror(-r));
-            // A partial parse may have written the first member.
-            config.minPort = kDefaultMinPort;
-            config.maxPort = kDefaultMaxPort;
+    // Every step is made whatever the ones before it gave.
+    int32_t (*const steps[])(sd_bus *) = {readEnabled, readExternalIP, readPortRange, readRouter,
+                                          readDeviceId};
+    for (auto step : steps)
+        if (step(bus) < 0)
             result = -1;
-        }
-    }
-    dbus_reply.reset();
-    ntLog(LOG_DEBUG, "Min port: %d", (int)config.minPort);
-    ntLog(LOG_DEBUG, "Max port: %d", (int)config.maxPort);
-
-    r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
-                                                   DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ROUTER,
-                                                   &error, &config.router));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to get property '%s:%s': %s", DBUS_TRAVERSAL_IF,
-              DBUS_TRAVERSAL_PROP_ROUTER, error.message());
-        sd_bus_error_free(&error);
-        result = -1;
-        free(config.router);
-        config.router = nullptr;
-    }
-    if (r < 0 || !config.router || !config.router[0]) {
-        if (discoverRouter(bus, &config.router) < 0)
-            result = -1;
-    }
-    ntLog(LOG_DEBUG, "Router: %s", orNull(config.router));
-
-    r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_BDI_NAME, DBUS_BDI_OBJ, DBUS_BDI_IF,
-                                           DBUS_BDI_METHOD_GET, &error, &dbus_reply, "as", 1,
-                                           DBUS_BDI_PROP_SERIAL));
-    if (r < 0) {
-        ntLog(LOG_ERR, "Failed to call method '%s:%s': %s", DBUS_BDI_NAME, DBUS_BDI_PROP_SERIAL,
-              error.message());
-        sd_bus_error_free(&error);
-        result = -1;
-    } else if (formDeviceId(dbus_reply) < 0) {
-        result = -1;
-    }
-    dbus_reply.reset();
-    ntLog(LOG_DEBUG, "Device ID: %s", orNull(config.deviceId));
-
     return result;
 }

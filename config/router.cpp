@@ -47,7 +47,58 @@ CString activeDeviceName(sd_bus *bus)
 
 // A read inside a structure, entry or variant has no "no further element":
 // 0 there means the reply is not what it claims.
-int inside(int r) { return r == 0 ? -EBADMSG : r; }
+int requireElement(int r) { return r == 0 ? -EBADMSG : r; }
+
+// Reads the device's "a{sv}" properties, positioned inside the array, up to
+// the next entry Name = `name` (1: the reply stays positioned after it) or
+// the array's end (0). Negative, logged where the reply is malformed, when
+// the search must end.
+int findNameEntry(sd_bus_message *m, const char *name)
+{
+    for (;;) {
+        int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv");
+        if (r < 0) {
+            ntLog(LOG_ERR, "Failed to enter dict container '%s:%s': %s", DBUS_NETD_NAME,
+                  DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
+            return r;
+        }
+        if (r == 0)
+            return 0;
+        const char *key = nullptr;
+        r = requireElement(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key));
+        if (r < 0) {
+            ntLog(LOG_ERR, "Failed to parse Name '%s:%s': %s", DBUS_NETD_NAME,
+                  DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
+            return r;
+        }
+        const char *value = nullptr;
+        const bool isName = strcmp(key, "Name") == 0;
+        if (isName) {
+            r = requireElement(sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "s"));
+            if (r < 0) {
+                ntLog(LOG_ERR, "Failed to enter variant container '%s:%s': %s", DBUS_NETD_NAME,
+                      DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
+                return r;
+            }
+            r = requireElement(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &value));
+            if (r < 0) {
+                ntLog(LOG_ERR, "Failed to parse Name value '%s:%s': %s", DBUS_NETD_NAME,
+                      DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
+                return r;
+            }
+            r = sd_bus_message_exit_container(m);
+        } else {
+            r = sd_bus_message_skip(m, "v");
+        }
+        // Skipping a value or leaving a container fails only on a reply
+        // that is not what its signature says; the search ends there, and
+        // the caller reports that no device was found.
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0)
+            return r;
+        if (isName && strcmp(value, name) == 0)
+            return 1;
+    }
+}
 
 // Searches the GetDevices answer for the first device named `name` and
 // returns a copy of its object path, or null; logs a malformed answer.
@@ -72,65 +123,26 @@ CString findDevicePath(sd_bus_message *m, const char *name)
         }
         // Points into the reply, which outlives this search.
         const char *path = nullptr;
-        r = inside(sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path));
+        r = requireElement(sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path));
         if (r < 0) {
             ntLog(LOG_ERR, "Failed to parse object path '%s:%s': %s", DBUS_NETD_NAME,
                   DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
             return nullptr;
         }
-        r = inside(sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}"));
+        r = requireElement(sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}"));
         if (r < 0) {
             ntLog(LOG_ERR, "Failed to enter array container '%s:%s': %s", DBUS_NETD_NAME,
                   DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
             return nullptr;
         }
-        for (;;) {
-            r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv");
-            if (r < 0) {
-                ntLog(LOG_ERR, "Failed to enter dict container '%s:%s': %s", DBUS_NETD_NAME,
-                      DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
-                return nullptr;
-            }
-            if (r == 0)
-                break;
-            const char *key = nullptr;
-            r = inside(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key));
-            if (r < 0) {
-                ntLog(LOG_ERR, "Failed to parse Name '%s:%s': %s", DBUS_NETD_NAME,
-                      DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
-                return nullptr;
-            }
-            const char *value = nullptr;
-            const bool isName = strcmp(key, "Name") == 0;
-            if (isName) {
-                r = inside(sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "s"));
-                if (r < 0) {
-                    ntLog(LOG_ERR, "Failed to enter variant container '%s:%s': %s",
-                          DBUS_NETD_NAME, DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
-                    return nullptr;
-                }
-                r = inside(sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &value));
-                if (r < 0) {
-                    ntLog(LOG_ERR, "Failed to parse Name value '%s:%s': %s", DBUS_NETD_NAME,
-                          DBUS_NETD_METHOD_GET_DEVICES, strerror(-r));
-                    return nullptr;
-                }
-                r = sd_bus_message_exit_container(m);
-            } else {
-                r = sd_bus_message_skip(m, "v");
-            }
-            // Skipping a value or leaving a container fails only on a reply
-            // that is not what its signature says; the search ends there,
-            // and the caller reports that no device was found.
-            if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0)
-                return nullptr;
-            if (isName && strcmp(value, name) == 0) {
-                CString copy(strdup(path));
-                if (copy)
-                    return copy;
-                // Out of memory: pass this device over.
-            }
+        while ((r = findNameEntry(m, name)) > 0) {
+            CString copy(strdup(path));
+            if (copy)
+                return copy;
+            // Out of memory: pass this device over.
         }
+        if (r < 0)
+            return nullptr;
         if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0)
             return nullptr;
     }
@@ -145,8 +157,7 @@ extern "C" int discoverRouter(sd_bus *bus, char **routerSlot)
         return 0;
 
     // From here the slot is ours to fill, with a router or with null.
-    free(*routerSlot);
-    *routerSlot = nullptr;
+    clearString(routerSlot);
 
     CString objPath;
     {
@@ -176,8 +187,7 @@ extern "C" int discoverRouter(sd_bus *bus, char **routerSlot)
         if (r < 0) {
             ntLog(LOG_ERR, "Failed to get property '%s':'%s': %s", DBUS_NETD_IPV4_IF,
                   DBUS_NETD_PROP_ROUTER, error.message());
-            free(router);
-            router = nullptr;
+            clearString(&router);
         }
     }
     *routerSlot = router;

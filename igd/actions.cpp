@@ -82,6 +82,16 @@ PortMappingNode *getPortMappings(int handle, const UpnpServiceDesc *service)
     return listPortMappings(handle, service, nullptr);
 }
 
+void freeMappingList(PortMappingNode *list)
+{
+    while (list) {
+        PortMappingNode *next = list->next;
+        freePortMapping(list->entry);
+        free(list);
+        list = next;
+    }
+}
+
 PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void))
 {
     PortMappingNode *head = nullptr;

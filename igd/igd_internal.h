@@ -22,4 +22,7 @@ __attribute__((visibility("hidden"))) char *queryExternalIPAddress(int handle,
 // ends the listing, with what was read so far, once it says false.
 __attribute__((visibility("hidden"))) PortMappingNode *
 listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void));
+
+// Frees a list that getPortMappings or listPortMappings made; NULL is none.
+__attribute__((visibility("hidden"))) void freeMappingList(PortMappingNode *list);
 }

@@ -1,17 +1,11 @@
-// The entry table and the lifecycle behind it.
+// The entry table and the lifecycle behind it. The host calls every entry
+// from one thread.
 #include <stdlib.h>
 #include <string.h>
 
 #include "log.h"
 #include "plugin_internal.h"
 #include "raii.h"
-
-namespace {
-// Whether a client is registered now. `enabled` can change under a reload
-// that does not restart, so exitPlugin unregisters exactly what initPlugin
-// registered instead of asking `enabled` again.
-bool clientRegistered;
-} // namespace
 
 extern "C" void initLib(PluginInterface *table)
 {
@@ -26,10 +20,9 @@ extern "C" void initLib(PluginInterface *table)
     table->reload = reloadPlugin;
 }
 
-void registerClient(void)
+void registerClient(TraversalState &s)
 {
-    TraversalState &s = traversalState;
-    if (clientRegistered)
+    if (pluginFlags.clientRegistered)
         return;
     int rc = UpnpRegisterClient(handleUpnpEvent, &s.clientHandle, &s.clientHandle);
     if (rc != 0) {
@@ -37,13 +30,7 @@ void registerClient(void)
         UpnpFinish();
         exit(1);
     }
-    clientRegistered = true;
-}
-
-bool setupRefused(void)
-{
-    const TraversalState &s = traversalState;
-    return s.gateway && s.wanService && !s.mappingActive && !setupPending;
+    pluginFlags.clientRegistered = true;
 }
 
 void initPlugin(void)
@@ -53,23 +40,21 @@ void initPlugin(void)
         ntLog(LOG_ERR, "writeConfigActive failed: %d", rc);
 
     TraversalState &s = traversalState;
+    // Nobody else can be inside yet: the gate opens last.
     pthread_mutex_init(&s.stateLock, nullptr);
-    pthread_mutex_lock(&s.stateLock);
     pthread_mutex_init(&config.lock, nullptr);
-    pthread_mutex_lock(&config.lock);
-
-    rc = readConfig();
-    if (rc != 0)
-        ntLog(LOG_ERR, "readConfig failed: %d", rc);
-
-    if (config.enabled)
-        registerClient();
-
-    pthread_mutex_unlock(&config.lock);
-    pthread_mutex_unlock(&s.stateLock);
+    {
+        BothLocks locks(s, config);
+        s.initialised = true;
+        rc = readConfig();
+        if (rc != 0)
+            ntLog(LOG_ERR, "readConfig failed: %d", rc);
+        if (config.enabled)
+            registerClient(s);
+    }
     // A fresh start takes answers again, whatever an earlier stop said.
-    stopRequested.store(false);
-    openPlugin();
+    pluginFlags.stopRequested.store(false);
+    gateOpen();
 }
 
 void startPlugin(void)
@@ -81,7 +66,7 @@ void startPlugin(void)
 void stopPlugin(void)
 {
     if (config.enabled) {
-        stopRequested.store(true);
+        pluginFlags.stopRequested.store(true);
         teardownTraversal();
     }
 }
@@ -90,20 +75,20 @@ void exitPlugin(void)
 {
     // A worker still inside gives up at its next check; callbacks finish;
     // later ones find the gate closed. Only then may the locks go.
-    stopRequested.store(true);
-    closePlugin();
+    pluginFlags.stopRequested.store(true);
+    gateCloseAndWait();
 
     TraversalState &s = traversalState;
     // Whatever may still be on the gateway (no stop came, or the traversal
     // was turned off underneath) goes while the client still exists.
-    if (clientRegistered && (s.mapping || s.unconfirmed))
+    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed))
         teardownTraversal();
-    if (clientRegistered)
+    if (pluginFlags.clientRegistered)
         (void)UpnpUnRegisterClient(s.clientHandle);
-    clientRegistered = false;
+    pluginFlags.clientRegistered = false;
 
     pthread_mutex_destroy(&s.stateLock);
-    releaseTraversal();
+    freeTraversalState(s);
     memset(&s, 0, sizeof s);
 
     pthread_mutex_lock(&config.lock);
@@ -116,22 +101,23 @@ void exitPlugin(void)
 void refreshPlugin(void)
 {
     TraversalState &s = traversalState;
-    ScopedLock sl(&s.stateLock);
-    ScopedLock cl(&config.lock);
+    BothLocks locks(s, config);
     if (!config.enabled)
         return;
-    if (!s.gateway) {
+    switch (phaseOf(s)) {
+    case Phase::Idle:
         searchGateway();
         return;
-    }
-    if (!s.mappingActive)
+    case Phase::Active:
+        break;
+    default: // a setup runs or was refused: the alarm's reload retries it
         return;
+    }
     int rc = 0;
     CString ip(queryExternalIPAddress(s.clientHandle, s.wanService, &rc));
     if (ip && addressAccepted(ip.get(), "GetExternalIPAddress")) {
-        free(s.currentIP);
-        s.currentIP = ip.release();
-        updateStatus();
+        replaceString(&s.currentIP, ip.release());
+        updateStatus(s, config);
     }
     // A gateway that did not answer at all would most likely not answer
     // the add either, and the host's next entry (a stop, perhaps) would
@@ -145,10 +131,9 @@ namespace {
 // Whether a port is configured (a valid one) and differs from the one in
 // use. An unusable or absent configured port means "any port": nothing to
 // restart for.
-bool portChanged(void)
+bool portChanged(const TraversalState &s, const TraversalConfig &cfg)
 {
-    const TraversalState &s = traversalState;
-    int wanted = readPort(config.port);
+    int wanted = readPort(cfg.port);
     return wanted && s.currentPort && readPort(s.currentPort) != wanted;
 }
 } // namespace
@@ -158,8 +143,7 @@ void reloadPlugin(void)
     TraversalState &s = traversalState;
     bool restart, enabling, disabling;
     {
-        ScopedLock sl(&s.stateLock);
-        ScopedLock cl(&config.lock);
+        BothLocks locks(s, config);
         bool wasEnabled = config.enabled != 0;
         int rc = readConfig();
         if (rc != 0)
@@ -167,20 +151,19 @@ void reloadPlugin(void)
         bool enabled = config.enabled != 0;
         enabling = enabled && !wasEnabled;
         disabling = wasEnabled && !enabled;
-        restart = !disabling && portChanged();
+        restart = !disabling && portChanged(s, config);
         if (enabling && !restart)
-            registerClient();
-        if (!restart && !enabling && !disabling && enabled && setupRefused()) {
+            registerClient(s);
+        if (!restart && !enabling && !disabling && enabled && phaseOf(s) == Phase::Refused) {
             // The alarm after a refused add lands here: try the same
             // gateway again with the port drawn after the refusal.
             ntLog(LOG_INFO, "Retrying the port mapping");
-            setupPending = true;
-            startWorker();
+            startWorker(s);
         }
     }
     if (disabling) {
         ntLog(LOG_INFO, "NAT traversal turned off");
-        stopRequested.store(true);
+        pluginFlags.stopRequested.store(true);
         teardownTraversal();
         return;
     }
@@ -192,7 +175,7 @@ void reloadPlugin(void)
         return;
     ntLog(LOG_INFO, "Restarting...");
     if (config.enabled) {
-        stopRequested.store(true);
+        pluginFlags.stopRequested.store(true);
         teardownTraversal();
     }
     exitPlugin();

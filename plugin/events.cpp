@@ -49,55 +49,18 @@ bool namesRouter(const char *location, const char *router)
     return true;
 }
 
-void *workerMain(void *)
-{
-    setupPortMapping();
-    leavePlugin();
-    return nullptr;
-}
-
-} // namespace
-
-void startWorker(void)
-{
-    TraversalState &s = traversalState;
-    setupPending = true;
-    holdPlugin();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, workerMain, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc == 0)
-        return;
-    ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
-    setupPending = false;
-    leavePlugin();
-    // A retry stays Refused, so that the next reload tries again. A new
-    // gateway without a worker would never be used or released: let it go,
-    // so that a later search answer can be accepted.
-    if (s.wanService)
-        return;
-    UpnpDiscovery_delete(s.gateway);
-    s.gateway = nullptr;
-}
-
-namespace {
-
 // Callback threads read `enabled` under the locks: the host thread may be
 // reloading the configuration at the same moment.
 bool traversalEnabled(void)
 {
-    ScopedLock sl(&traversalState.stateLock);
-    ScopedLock cl(&config.lock);
+    BothLocks locks(traversalState, config);
     return config.enabled != 0;
 }
 
 void restartTraversal(void)
 {
     if (traversalEnabled()) {
-        stopRequested.store(true);
+        pluginFlags.stopRequested.store(true);
         teardownTraversal();
     }
     if (traversalEnabled())
@@ -113,7 +76,8 @@ void onSearchResult(const UpnpDiscovery *d)
     }
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (s.gateway || stopAsked())
+    // Only an Idle traversal chooses a gateway, and none after a stop.
+    if (phaseOf(s) != Phase::Idle || stopAsked())
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);
@@ -129,7 +93,7 @@ void onSearchResult(const UpnpDiscovery *d)
         return;
     s.gateway = UpnpDiscovery_dup(d);
     if (s.gateway)
-        startWorker();
+        startWorker(s);
 }
 
 void onByeBye(const UpnpDiscovery *d)
@@ -142,7 +106,7 @@ void onByeBye(const UpnpDiscovery *d)
     {
         TraversalState &s = traversalState;
         ScopedLock sl(&s.stateLock);
-        if (!s.gateway)
+        if (phaseOf(s) == Phase::Idle)
             return;
         const char *leaving = deviceIdOf(d);
         const char *ours = deviceIdOf(s.gateway);
@@ -166,13 +130,11 @@ bool fromOurSubscription(const char *sid)
 }
 
 // Caller holds stateLock.
-void takeAddress(char *address)
+void takeAddress(TraversalState &s, char *address)
 {
-    TraversalState &s = traversalState;
-    free(s.currentIP);
-    s.currentIP = address;
+    replaceString(&s.currentIP, address);
     ScopedLock cl(&config.lock);
-    updateStatus();
+    updateStatus(s, config);
 }
 
 // The service's type and control URL, all a query needs, as a record of
@@ -198,7 +160,7 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
     unsigned generation;
     {
         ScopedLock sl(&s.stateLock);
-        if (!s.gateway)
+        if (phaseOf(s) == Phase::Idle)
             return;
         if (!fromOurSubscription(sid)) {
             ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
@@ -209,7 +171,7 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
         if (strcmp(value, "0.0.0.0") != 0 || !s.wanService) {
             char *copy = strdup(value);
             if (copy)
-                takeAddress(copy);
+                takeAddress(s, copy);
             return;
         }
         // One exchange per message at most, and none once a stop is asked.
@@ -220,17 +182,17 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
         if (!target)
             return;
         handle = s.clientHandle;
-        generation = traversalGeneration;
+        generation = pluginFlags.generation;
     }
     // Asked without stateLock, so that a stop that comes meanwhile deletes
     // the mapping at once instead of waiting for this exchange first.
     CString address(getExternalIPAddress(handle, target.get()));
     ScopedLock sl(&s.stateLock);
-    if (!s.gateway || traversalGeneration != generation)
+    if (phaseOf(s) == Phase::Idle || pluginFlags.generation != generation)
         return; // torn down meanwhile: the answer is about nothing we hold
     if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
         return;
-    takeAddress(address.release());
+    takeAddress(s, address.release());
 }
 
 void onEventReceived(const UpnpEvent *e)
@@ -262,10 +224,12 @@ void onEventReceived(const UpnpEvent *e)
 void onRenewalFailed(void)
 {
     {
-        ScopedLock sl(&traversalState.stateLock);
-        // A subscription from before a stop may still fail to renew; a
-        // stopped traversal is not begun again by it.
-        if (traversalState.gateway || stopAsked())
+        TraversalState &s = traversalState;
+        ScopedLock sl(&s.stateLock);
+        // Only an Idle traversal is begun again: one with a gateway keeps
+        // its own subscription. A subscription from before a stop may
+        // still fail to renew; a stopped traversal is not begun again by it.
+        if (phaseOf(s) != Phase::Idle || stopAsked())
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");
@@ -277,9 +241,9 @@ void onRenewalFailed(void)
 int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *)
 {
     // While the plug-in is down its locks may not exist: touch nothing.
-    if (!enterPlugin())
+    if (!gateEnter())
         return 0;
-    auto leave = scopeExit([] { leavePlugin(); });
+    auto leave = scopeExit([] { gateLeave(); });
     switch (eventType) {
     case UPNP_CONTROL_ACTION_COMPLETE: {
         if (!event)

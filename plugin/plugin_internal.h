@@ -1,5 +1,32 @@
 // Plug-in core: the traversal state and the functions that work on it,
 // shared inside the plug-in (and with its tests) only.
+//
+// Threads and what each takes (locks always in this order: stateLock, then
+// config.lock, then the gate's own mutex, which is never held while waiting
+// for another lock):
+//
+//   host thread   (one: the host calls every entry from it; entries.cpp)
+//     init        creates both locks and holds them over readConfig and the
+//                 registration; opens the gate last
+//     start       nothing; searchGateway
+//     stop        sets stopRequested, then teardownTraversal (stateLock)
+//     exit        sets stopRequested, closes the gate and waits until nobody
+//                 is inside, tears down (stateLock), destroys stateLock,
+//                 config.lock over freeConfig only
+//     refresh     BothLocks for the whole call, network exchanges included
+//     reload      BothLocks over readConfig and the comparison; a restart
+//                 runs teardown, exit, init without them
+//   pupnp callback threads (several at once; events.cpp): handleUpnpEvent
+//                 passes the gate first (gateEnter), then per event:
+//     search answer   stateLock, config.lock inside it for the router check;
+//                     may start a worker (gateHold for it, under stateLock)
+//     bye-bye, failed renewal  stateLock to look; the restart path takes
+//                     BothLocks only to read `enabled`, then teardown
+//     event           stateLock (config.lock inside for updateStatus); the
+//                     "0.0.0.0" address query runs with no lock
+//   worker threads (one per accepted answer or retry, detached; worker.cpp):
+//                 inside the gate from startWorker on; BothLocks for the
+//                 whole setup
 #pragma once
 
 #include <pthread.h>
@@ -9,13 +36,14 @@
 
 #include "igd_internal.h"
 #include "nat_traversal.h"
+#include "raii.h"
 #include "upnp_include.h"
 
 extern "C" {
 
 // Guarded by stateLock, which is taken before config.lock.
 // Invariants: mappingActive implies mapping, wanService and gateway;
-// mapping implies wanService.
+// mapping implies wanService. All zero is Down.
 struct TraversalState {
     pthread_mutex_t stateLock;
     int clientHandle;
@@ -29,15 +57,80 @@ struct TraversalState {
     // have made it) and whose deletion was not confirmed either: deleted
     // before the next add, and by a teardown or exit.
     PortMappingEntry *unconfirmed;
+    // Set when a gateway is chosen and its worker started (or a refused
+    // setup is retried), until that setup ends. The first worker to get
+    // stateLock takes it: a worker whose gateway was torn down before it
+    // ran finds a later gateway's flag and sets that one up instead, and
+    // the later gateway's own worker then finds nothing to do. One setup
+    // per chosen gateway, never two on the same state.
+    bool setupPending;
+    bool initialised; // from initPlugin to exitPlugin
 };
 
 extern TraversalState traversalState;
+}
+
+// The plug-in's phase, derived from the state on demand.
+enum class Phase {
+    Down,      // before init, after exit
+    Idle,      // no gateway chosen (a search may be outstanding)
+    SettingUp, // a gateway is chosen and its setup has not ended
+    Active,    // the mapping is on the gateway and was published
+    Refused,   // gateway and service chosen, no mapping: the add failed
+};
+// Caller holds stateLock (or owns the record). A gateway without its
+// service and with no worker due is a setup that a stop cut short: Setting
+// up, until the stop's teardown empties the state.
+Phase phaseOf(const TraversalState &s);
+
+// The cross-thread flags that are not members of the state, each with its
+// guard.
+struct PluginFlags {
+    // No lock. Set by every path that ends the traversal (stop, exit, a
+    // disabling or restarting reload, a bye-bye's teardown) before it waits
+    // for stateLock; cleared by the next searchGateway or initPlugin. While
+    // set, a running worker gives up at its next check between exchanges,
+    // search answers are ignored, a failed renewal restarts nothing and an
+    // address event asks the gateway nothing.
+    std::atomic<bool> stopRequested;
+    // Completed status publications: counted under stateLock by
+    // updateStatus, read without it by teardownTraversal.
+    std::atomic<unsigned> statusPublications;
+    // stateLock. How many times the state was emptied: work done without
+    // the lock tells by it whether the traversal it began with is still
+    // the one.
+    unsigned generation;
+    // Host thread only. Whether a client is registered now: `enabled` can
+    // change under a reload that does not restart, so exit unregisters
+    // exactly what was registered instead of asking `enabled` again.
+    bool clientRegistered;
+};
+extern PluginFlags pluginFlags;
+
+bool stopAsked(void);
+
+// stateLock, then the configuration lock: the order is this type's.
+class BothLocks {
+public:
+    BothLocks(TraversalState &s, TraversalConfig &c) noexcept : state_(&s.stateLock), config_(&c.lock) {}
+
+private:
+    ScopedLock state_;
+    ScopedLock config_;
+};
+
+extern "C" {
 
 void teardownTraversal(void);
 void searchGateway(void);
 int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie);
-void setupPortMapping(void);
-void updateStatus(void);
+
+// The whole setup of a chosen gateway (worker.cpp). Caller holds both
+// locks; does nothing unless a setup is pending.
+void setupPortMapping(TraversalState &s, TraversalConfig &cfg);
+// Carries the gateway's address and the port into cfg and publishes them
+// while the mapping is active (reconcile.cpp). Caller holds both locks.
+void updateStatus(TraversalState &s, TraversalConfig &cfg);
 
 void initPlugin(void);
 void startPlugin(void);
@@ -46,45 +139,31 @@ void exitPlugin(void);
 void refreshPlugin(void);
 void reloadPlugin(void);
 
-// A worker may stop when asked: started by a search answer (under
-// stateLock) or by a reload that retries a refused setup. Caller holds
-// stateLock; on failure the gateway is let go.
-void startWorker(void);
+// A worker may stop when asked: started by a search answer or by a reload
+// that retries a refused setup. Caller holds stateLock; marks the setup
+// pending; on failure the gateway is let go.
+void startWorker(TraversalState &s);
 
 // Registers the client once (as initPlugin does): a failure ends the
 // process. Caller holds both locks.
-void registerClient(void);
-
-// Whether the state is Refused: a gateway and its service are chosen, no
-// mapping is active, and no worker is due. Caller holds stateLock.
-bool setupRefused(void);
-
-// Set under stateLock when a gateway is chosen and its worker started;
-// the first worker to get the lock takes it. A worker whose gateway was
-// torn down before it ran finds a later gateway's flag and sets that one
-// up instead, and the later gateway's own worker then finds nothing to do:
-// one setup per chosen gateway, never two on the same state.
-extern bool setupPending;
+void registerClient(TraversalState &s);
 
 // Callers hold stateLock: frees every record and string of the state and
-// clears mappingActive; sends nothing to the gateway. Counts the releases in
-// traversalGeneration (guarded by stateLock), so that work done without
-// the lock can tell whether the traversal it began with is still the one.
-void releaseTraversal(void);
-extern unsigned traversalGeneration;
+// clears mappingActive and setupPending; sends nothing to the gateway.
+// Counts in pluginFlags.generation.
+void freeTraversalState(TraversalState &s);
 
-// The gate. pupnp runs callbacks even after the client is unregistered, and
-// a late search answer can start a worker at any time, so the locks inside
-// the state and config are only used by threads that passed the gate. The
-// gate itself is a library-lifetime static, never destroyed. exitPlugin
-// closes it and waits for everyone inside to leave before it destroys the
-// locks; initPlugin opens it once the locks exist again.
-bool enterPlugin(void);      // false while the plug-in is down
-void leavePlugin(void);
-void holdPlugin(void);       // one more thread inside, for a caller already inside
-void openPlugin(void);
-void closePlugin(void);      // closes, then waits until nobody is inside
-void waitForPluginThreads(void); // waits until nobody is inside; gate stays as it is
+// The gate (gate.cpp). pupnp runs callbacks even after the client is
+// unregistered, and a late search answer can start a worker at any time,
+// so the locks inside the state and config are only used by threads that
+// passed the gate. The gate itself is a library-lifetime static, never
+// destroyed.
+bool gateEnter(void);        // false while the plug-in is down
+void gateLeave(void);
+void gateHold(void);         // one more thread inside, for a caller already inside
+void gateOpen(void);         // initPlugin, once the locks exist
+void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
+void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
@@ -109,15 +188,25 @@ constexpr size_t kShownLocation = 260;
 bool addressAccepted(const char *value, const char *from);
 }
 
-// Set by every path that ends the traversal (stop, exit, a disabling or
-// restarting reload, a bye-bye's teardown) before it waits for stateLock;
-// cleared by the next searchGateway or initPlugin. While set, a running
-// worker gives up at its next check between exchanges, search answers are
-// ignored, a failed renewal restarts nothing and an address event asks the
-// gateway nothing. Read and written without a lock.
-extern std::atomic<bool> stopRequested;
-bool stopAsked(void);
+// The worker's steps (worker.cpp), on the records they are given.
 
-// How many status publications updateStatus has completed; changed under
-// stateLock, read without it by teardownTraversal.
-extern std::atomic<unsigned> statusPublications;
+// The range random ports come from, in order.
+struct PortRange {
+    int lo, hi;
+};
+// cfg's range when both ends are 1-65535 (reversed ends put in order), else
+// the default range, said at priority 4.
+PortRange portRangeOf(const TraversalConfig &cfg);
+// A random port of the range as a new string, or NULL.
+char *drawPort(const PortRange &range);
+// How many redraws avoidPortsInUse may make: the range's size, at most 1000.
+int redrawLimit(const PortRange &range);
+// The configured external port, or 0 when none is (absent, "" and "0"
+// quietly; anything that is no port in 1-65535 said at priority 4).
+int portConfigured(const TraversalConfig &cfg);
+// Redraws s.currentPort while the listing uses it. 1: currentPort is free;
+// 0: no free port found within redrawLimit; -1: out of memory.
+int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
+// The TCP mapping of s.currentPort to the same port on localIP, described
+// with cfg's device identifier; NULL when out of memory.
+PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);

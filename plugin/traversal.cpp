@@ -1,4 +1,4 @@
-// The traversal state, its teardown and the gateway search.
+// The traversal state, its phase, its teardown and the gateway search.
 #include <stdlib.h>
 
 #include "log.h"
@@ -6,68 +6,30 @@
 #include "raii.h"
 
 TraversalState traversalState;
+PluginFlags pluginFlags;
 
 namespace {
 constexpr const char *kGatewayType = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 constexpr int kSearchWindow = 30;
-
-pthread_mutex_t gateMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t gateIdle = PTHREAD_COND_INITIALIZER;
-bool gateOpen;
-unsigned inside;
 } // namespace
 
-bool enterPlugin(void)
+Phase phaseOf(const TraversalState &s)
 {
-    ScopedLock g(&gateMutex);
-    if (!gateOpen)
-        return false;
-    ++inside;
-    return true;
+    if (!s.initialised)
+        return Phase::Down;
+    if (!s.gateway)
+        return Phase::Idle;
+    if (s.mappingActive)
+        return Phase::Active;
+    if (s.setupPending || !s.wanService)
+        return Phase::SettingUp;
+    return Phase::Refused;
 }
 
-void leavePlugin(void)
+void freeTraversalState(TraversalState &s)
 {
-    ScopedLock g(&gateMutex);
-    if (--inside == 0)
-        pthread_cond_broadcast(&gateIdle);
-}
-
-void holdPlugin(void)
-{
-    ScopedLock g(&gateMutex);
-    ++inside;
-}
-
-void openPlugin(void)
-{
-    ScopedLock g(&gateMutex);
-    gateOpen = true;
-}
-
-void waitForPluginThreads(void)
-{
-    ScopedLock g(&gateMutex);
-    while (inside)
-        pthread_cond_wait(&gateIdle, &gateMutex);
-}
-
-void closePlugin(void)
-{
-    ScopedLock g(&gateMutex);
-    gateOpen = false;
-    while (inside)
-        pthread_cond_wait(&gateIdle, &gateMutex);
-}
-
-bool setupPending;
-unsigned traversalGeneration;
-
-void releaseTraversal(void)
-{
-    TraversalState &s = traversalState;
-    ++traversalGeneration;
-    setupPending = false;
+    ++pluginFlags.generation;
+    s.setupPending = false;
     freePortMapping(s.mapping);
     s.mapping = nullptr;
     freePortMapping(s.unconfirmed);
@@ -77,10 +39,8 @@ void releaseTraversal(void)
     s.gateway = nullptr;
     freeUpnpService(s.wanService);
     s.wanService = nullptr;
-    free(s.currentIP);
-    s.currentIP = nullptr;
-    free(s.currentPort);
-    s.currentPort = nullptr;
+    clearString(&s.currentIP);
+    clearString(&s.currentPort);
     s.mappingActive = 0;
 }
 
@@ -99,7 +59,7 @@ void teardownTraversal(void)
     // that holds the lock meanwhile can still publish its mapping as
     // active after it; the mapping is gone once we have the lock. When
     // anything was published in between, say inactive once more.
-    unsigned seen = statusPublications.load();
+    unsigned seen = pluginFlags.statusPublications.load();
     publishInactive();
 
     TraversalState &s = traversalState;
@@ -111,9 +71,9 @@ void teardownTraversal(void)
             if (s.unconfirmed)
                 (void)deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed);
         }
-        releaseTraversal();
+        freeTraversalState(s);
     }
-    if (statusPublications.load() != seen)
+    if (pluginFlags.statusPublications.load() != seen)
         publishInactive();
 }
 
@@ -121,16 +81,14 @@ void teardownTraversal(void)
 // came in after a stop would map the port again, publish it as active and
 // leave it on the gateway after exit; a worker that went on after a stop
 // would hold the stop for every exchange it has left.
-std::atomic<bool> stopRequested;
-
 bool stopAsked(void)
 {
-    return stopRequested.load();
+    return pluginFlags.stopRequested.load();
 }
 
 void searchGateway(void)
 {
-    stopRequested.store(false);
+    pluginFlags.stopRequested.store(false);
     int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, kGatewayType, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);

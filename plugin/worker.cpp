@@ -1,5 +1,5 @@
-// The setup worker: one pass, holding both locks, from a chosen gateway to
-// a published port mapping.
+// The setup worker: one thread per chosen gateway (or retry), one pass
+// holding both locks, from the gateway to a published port mapping.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,48 +20,13 @@ constexpr unsigned kRetryAlarm = 60;
 // ours; the description still needs a first word. An empty identifier is
 // none: every description would contain it.
 constexpr const char *kNoDeviceId = "unidentified";
-
-const char *deviceId(void)
-{
-    return config.deviceId && config.deviceId[0] ? config.deviceId : nullptr;
-}
-// Each redraw rescans the listing in memory while both locks are held; when
-// every port of the range may be taken, stop after as many draws as the
-// range has ports (at most this many) and handle it like a refused add.
+// When every port of the range may be taken, stop after as many draws as
+// the range has ports (at most this many) and handle it like a refused add.
 constexpr int64_t kMaxRedraws = 1000;
 
-// The range random ports come from, in order; a range with an end outside
-// 1-65535 is not used. Set once per setup.
-struct PortRange {
-    int lo, hi;
-};
-PortRange portRange;
-
-void choosePortRange(void)
+const char *deviceIdOf(const TraversalConfig &cfg)
 {
-    uint32_t a = config.minPort, b = config.maxPort;
-    constexpr uint32_t top = kMaxPort;
-    bool valid = a >= 1 && a <= top && b >= 1 && b <= top;
-    if (!valid) {
-        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %u-%u", a, b, kDefaultMinPort,
-              kDefaultMaxPort);
-        portRange = {static_cast<int>(kDefaultMinPort), static_cast<int>(kDefaultMaxPort)};
-        return;
-    }
-    int lo = static_cast<int>(a), hi = static_cast<int>(b);
-    portRange = lo <= hi ? PortRange{lo, hi} : PortRange{hi, lo};
-}
-
-using MappingList = PortMappingNode;
-
-void freeMappingList(MappingList *list)
-{
-    while (list) {
-        MappingList *next = list->next;
-        freePortMapping(list->entry);
-        free(list);
-        list = next;
-    }
+    return cfg.deviceId && cfg.deviceId[0] ? cfg.deviceId : nullptr;
 }
 
 char *formatPort(int port)
@@ -71,63 +36,84 @@ char *formatPort(int port)
     return strdup(buf);
 }
 
-char *drawPort(void)
+// A set of the ports 0-65535: 8 KiB on the worker's stack, no allocation.
+class PortSet {
+public:
+    void add(int port) { bits_[port >> 3] |= static_cast<unsigned char>(1u << (port & 7)); }
+    bool has(int port) const { return bits_[port >> 3] & (1u << (port & 7)); }
+
+private:
+    unsigned char bits_[(kMaxPort + 1) / 8] = {};
+};
+} // namespace
+
+PortRange portRangeOf(const TraversalConfig &cfg)
 {
-    return formatPort(getRandomPort(portRange.lo, portRange.hi));
+    uint32_t a = cfg.minPort, b = cfg.maxPort;
+    constexpr uint32_t top = kMaxPort;
+    if (!(a >= 1 && a <= top && b >= 1 && b <= top)) {
+        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %u-%u", a, b, kDefaultMinPort,
+              kDefaultMaxPort);
+        return {static_cast<int>(kDefaultMinPort), static_cast<int>(kDefaultMaxPort)};
+    }
+    int lo = static_cast<int>(a), hi = static_cast<int>(b);
+    return lo <= hi ? PortRange{lo, hi} : PortRange{hi, lo};
 }
 
-int redrawLimit(void)
+char *drawPort(const PortRange &range)
 {
-    int64_t size = static_cast<int64_t>(portRange.hi) - portRange.lo + 1;
+    return formatPort(getRandomPort(range.lo, range.hi));
+}
+
+int redrawLimit(const PortRange &range)
+{
+    int64_t size = static_cast<int64_t>(range.hi) - range.lo + 1;
     return static_cast<int>(size < kMaxRedraws ? size : kMaxRedraws);
 }
 
-// 1: currentPort is free; 0: no free port found within the limit; -1: out
-// of memory.
-int avoidPortsInUse(const MappingList *list)
+int portConfigured(const TraversalConfig &cfg)
 {
-    TraversalState &s = traversalState;
-    const int limit = redrawLimit();
+    int configured = readPort(cfg.port);
+    // Absent, empty and "0" are the usual "no port configured".
+    if (!configured && cfg.port && cfg.port[0] && strcmp(cfg.port, "0") != 0) {
+        char shown[kShownText];
+        ntLog(LOG_WARNING, "Configured external port is not a port in 1-65535, using a random one: %s",
+              shownText(cfg.port, shown, sizeof shown));
+    }
+    return configured;
+}
+
+int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list)
+{
+    // One pass over the listing, then one look per draw: the locks are held
+    // meanwhile. By number: a gateway may list "08080" for 8080. An entry
+    // without a port that reads as one takes none.
+    PortSet used;
+    for (const PortMappingNode *n = list; n; n = n->next) {
+        int port = readPort(n->entry ? n->entry->externalPort : nullptr);
+        if (port)
+            used.add(port);
+    }
+    const int limit = redrawLimit(range);
     int redraws = 0;
-    // By number: a gateway may list "08080" for 8080. An entry without a
-    // port that reads as one matches nothing.
-    int wanted = readPort(s.currentPort);
-    for (const MappingList *n = list; n;) {
-        const char *ext = n->entry ? n->entry->externalPort : nullptr;
-        if (readPort(ext) == 0 || readPort(ext) != wanted) {
-            n = n->next;
-            continue;
-        }
+    while (used.has(readPort(s.currentPort))) {
         ntLog(LOG_INFO, "External port %s already in use!", s.currentPort);
         if (redraws++ == limit) {
-            ntLog(LOG_WARNING, "No free external port in %d-%d", portRange.lo, portRange.hi);
+            ntLog(LOG_WARNING, "No free external port in %d-%d", range.lo, range.hi);
             return 0;
         }
-        char *port = drawPort();
+        char *port = drawPort(range);
         if (!port)
             return -1;
-        free(s.currentPort);
-        s.currentPort = port;
-        wanted = readPort(port);
-        n = list;
+        replaceString(&s.currentPort, port);
     }
     return 1;
 }
 
-char *formatDescription(const char *deviceId, const char *client, const char *port)
+PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP)
 {
-    int n = snprintf(nullptr, 0, "%s (%s:%s) %s %s", deviceId, client, port, port, "TCP");
-    if (n < 0)
-        return nullptr;
-    char *text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-    if (text)
-        snprintf(text, static_cast<size_t>(n) + 1, "%s (%s:%s) %s %s", deviceId, client, port, port, "TCP");
-    return text;
-}
-
-PortMappingEntry *buildMapping(const char *localIP)
-{
-    const char *port = traversalState.currentPort;
+    const char *port = s.currentPort;
+    const char *id = deviceIdOf(cfg) ? deviceIdOf(cfg) : kNoDeviceId;
     Owned<PortMappingEntry, freePortMapping> e(
         static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry))));
     if (!e)
@@ -138,7 +124,8 @@ PortMappingEntry *buildMapping(const char *localIP)
     e->internalPort = strdup(port);
     e->internalClient = strdup(localIP);
     e->enabled = strdup("1");
-    e->description = formatDescription(deviceId() ? deviceId() : kNoDeviceId, localIP, port);
+    if (asprintf(&e->description, "%s (%s:%s) %s %s", id, localIP, port, port, "TCP") < 0)
+        e->description = nullptr;
     e->leaseDuration = strdup("0");
     if (!e->remoteHost || !e->externalPort || !e->protocol || !e->internalPort || !e->internalClient ||
         !e->enabled || !e->description || !e->leaseDuration)
@@ -146,8 +133,37 @@ PortMappingEntry *buildMapping(const char *localIP)
     return e.release();
 }
 
-void subscribe(UpnpServiceDesc *svc)
+namespace {
+
+// The WAN IP service, else the WAN PPP one (not looked for once a stop is
+// asked); a retry keeps the one it has.
+void findService(TraversalState &s)
 {
+    if (s.wanService)
+        return;
+    s.wanService = findUpnpService(s.gateway, kWanIP, nullptr);
+    if (!s.wanService && !stopAsked())
+        s.wanService = findUpnpService(s.gateway, kWanPPP, nullptr);
+}
+
+// Whether the service found can be used; when not, says so and lets the
+// gateway go (Idle, until the next refresh searches again).
+bool serviceUsable(TraversalState &s)
+{
+    if (s.wanService && s.wanService->controlURL && s.wanService->eventSubURL)
+        return true;
+    ntLog(LOG_WARNING, "No connected IP or PPP service found for device %s",
+          orNull(UpnpString_get_String(UpnpDiscovery_get_DeviceID(s.gateway))));
+    freeUpnpService(s.wanService);
+    s.wanService = nullptr;
+    UpnpDiscovery_delete(s.gateway);
+    s.gateway = nullptr;
+    return false;
+}
+
+void subscribe(TraversalState &s)
+{
+    UpnpServiceDesc *svc = s.wanService;
     // A retry keeps the subscription it has (pupnp renews it); a second
     // one would only be ignored.
     if (svc->sid[0])
@@ -155,7 +171,7 @@ void subscribe(UpnpServiceDesc *svc)
     svc->timeout = kSubscriptionTimeout;
     // pupnp reads the SID buffer as input too.
     memset(svc->sid, 0, sizeof svc->sid);
-    int rc = UpnpSubscribe(traversalState.clientHandle, svc->eventSubURL, &svc->timeout, svc->sid);
+    int rc = UpnpSubscribe(s.clientHandle, svc->eventSubURL, &svc->timeout, svc->sid);
     if (rc != 0) {
         ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
         // No subscription: no event may pass for ours.
@@ -164,13 +180,12 @@ void subscribe(UpnpServiceDesc *svc)
 }
 
 // The device's own mappings from an earlier run go; their ports count as free.
-void deleteStaleMappings(MappingList *list)
+void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMappingNode *list)
 {
-    TraversalState &s = traversalState;
-    const char *ours = deviceId();
+    const char *ours = deviceIdOf(cfg);
     if (!ours)
         return;
-    for (MappingList *n = list; n && !stopAsked(); n = n->next) {
+    for (PortMappingNode *n = list; n && !stopAsked(); n = n->next) {
         PortMappingEntry *e = n->entry;
         if (!e || !e->description || !strstr(e->description, ours))
             continue;
@@ -186,12 +201,12 @@ void deleteStaleMappings(MappingList *list)
             e->externalPort[0] = '\0';
     }
 }
+
 // An add that got no answer (pupnp's negative code, not the gateway's
 // fault) may have been made: it is ours, so it goes again at once. Unless
 // that is confirmed, it stays recorded for the next setup, teardown or exit.
-void undoLostAdd(PortMappingEntry *entry)
+void undoLostAdd(TraversalState &s, PortMappingEntry *entry)
 {
-    TraversalState &s = traversalState;
     if (!stopAsked() && deletePortMapping(s.clientHandle, s.wanService, entry) >= 0) {
         freePortMapping(entry);
         return;
@@ -201,9 +216,8 @@ void undoLostAdd(PortMappingEntry *entry)
 
 // The lost add of an earlier attempt goes before anything else is added.
 // True when nothing is left unconfirmed.
-bool deleteUnconfirmed(void)
+bool deleteUnconfirmed(TraversalState &s)
 {
-    TraversalState &s = traversalState;
     if (!s.unconfirmed)
         return true;
     if (deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
@@ -215,23 +229,29 @@ bool deleteUnconfirmed(void)
 
 // The external port for this setup: a configured port when it is one, else
 // the port drawn after an earlier refusal (a retry), else a new draw.
-char *choosePort(void)
+char *choosePort(const TraversalState &s, const TraversalConfig &cfg, const PortRange &range)
 {
-    TraversalState &s = traversalState;
-    int configured = readPort(config.port);
+    int configured = portConfigured(cfg);
     if (configured)
         return formatPort(configured);
-    // Absent, empty and "0" are the usual "no port configured".
-    if (config.port && config.port[0] && strcmp(config.port, "0") != 0) {
-        char shown[kShownText];
-        ntLog(LOG_WARNING, "Configured external port is not a port in 1-65535, using a random one: %s",
-              shownText(config.port, shown, sizeof shown));
-    }
     // A reload may have moved the range since that draw.
     int drawn = readPort(s.currentPort);
-    if (drawn && drawn >= portRange.lo && drawn <= portRange.hi)
+    if (drawn && drawn >= range.lo && drawn <= range.hi)
         return strdup(s.currentPort);
-    return drawPort();
+    return drawPort(range);
+}
+
+// The gateway refused the mapping (or no port was free): a new port for the
+// retry that the host's reload on the alarm makes. False when out of memory.
+bool refuse(TraversalState &s, const PortRange &range)
+{
+    ntLog(LOG_WARNING, "Failed to set up portmapping!");
+    char *port = drawPort(range);
+    if (!port)
+        return false;
+    replaceString(&s.currentPort, port);
+    alarm(kRetryAlarm);
+    return true;
 }
 
 bool givingUp(void)
@@ -246,44 +266,64 @@ bool keepListing(void)
 {
     return !stopAsked();
 }
+
+void *workerMain(void *)
+{
+    {
+        BothLocks locks(traversalState, config);
+        setupPortMapping(traversalState, config);
+    }
+    gateLeave();
+    return nullptr;
+}
+
 } // namespace
 
-void setupPortMapping(void)
+void startWorker(TraversalState &s)
 {
-    TraversalState &s = traversalState;
-    ScopedLock sl(&s.stateLock);
-    ScopedLock cl(&config.lock);
-    if (!s.gateway || !setupPending)
+    s.setupPending = true;
+    gateHold();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, workerMain, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0)
         return;
-    setupPending = false;
-    if (givingUp())
+    ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
+    s.setupPending = false;
+    gateLeave();
+    // A retry stays Refused, so that the next reload tries again. A new
+    // gateway without a worker would never be used or released: let it go,
+    // so that a later search answer can be accepted.
+    if (s.wanService)
         return;
+    UpnpDiscovery_delete(s.gateway);
+    s.gateway = nullptr;
+}
 
-    if (!s.wanService) {
-        s.wanService = findUpnpService(s.gateway, kWanIP, nullptr);
-        if (!s.wanService && !stopAsked())
-            s.wanService = findUpnpService(s.gateway, kWanPPP, nullptr);
-    }
+void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
+{
+    // Setting up, and not yet taken by another worker (see setupPending).
+    if (phaseOf(s) != Phase::SettingUp || !s.setupPending)
+        return;
+    // Pending until this run ends, whichever way it ends.
+    auto ended = scopeExit([&s] { s.setupPending = false; });
     if (givingUp())
         return;
-    if (!s.wanService || !s.wanService->controlURL || !s.wanService->eventSubURL) {
-        ntLog(LOG_WARNING, "No connected IP or PPP service found for device %s",
-              orNull(UpnpString_get_String(UpnpDiscovery_get_DeviceID(s.gateway))));
-        freeUpnpService(s.wanService);
-        s.wanService = nullptr;
-        UpnpDiscovery_delete(s.gateway);
-        s.gateway = nullptr;
+    findService(s);
+    if (givingUp() || !serviceUsable(s))
         return;
-    }
 
     // Out of memory anywhere below: let the whole traversal go, so that the
     // next refresh searches again, rather than go on with an absent string.
     // What may be on the gateway goes first.
-    auto giveUp = scopeExit([] {
+    auto giveUp = scopeExit([&s] {
         ntLog(LOG_ERR, "Out of memory, port-mapping setup abandoned");
-        if (traversalState.unconfirmed && !stopAsked())
-            (void)deleteUnconfirmed();
-        releaseTraversal();
+        if (s.unconfirmed && !stopAsked())
+            (void)deleteUnconfirmed(s);
+        freeTraversalState(s);
     });
     // A stop takes over from here: its teardown deletes what may be there.
     auto stopping = [&giveUp] {
@@ -301,39 +341,36 @@ void setupPortMapping(void)
     // A refused address leaves what the gateway said before (a retry), or
     // none.
     char *address = getExternalIPAddress(s.clientHandle, s.wanService);
-    if (address && !addressAccepted(address, "GetExternalIPAddress")) {
+    if (address && !addressAccepted(address, "GetExternalIPAddress"))
         free(address);
-    } else {
-        free(s.currentIP);
-        s.currentIP = address;
-    }
+    else
+        replaceString(&s.currentIP, address);
     if (!s.currentIP && !(s.currentIP = strdup("")))
         return;
     if (stopping())
         return;
 
-    choosePortRange();
-    char *port = choosePort();
+    const PortRange range = portRangeOf(cfg);
+    char *port = choosePort(s, cfg, range);
     if (!port)
         return;
-    free(s.currentPort);
-    s.currentPort = port;
+    replaceString(&s.currentPort, port);
 
-    subscribe(s.wanService);
+    subscribe(s);
     if (stopping())
         return;
 
-    bool clean = deleteUnconfirmed();
+    bool clean = deleteUnconfirmed(s);
     if (stopping())
         return;
 
-    MappingList *list = listPortMappings(s.clientHandle, s.wanService, keepListing);
+    PortMappingNode *list = listPortMappings(s.clientHandle, s.wanService, keepListing);
     if (stopping()) {
         freeMappingList(list);
         return;
     }
-    deleteStaleMappings(list);
-    int portFree = avoidPortsInUse(list);
+    deleteStaleMappings(s, cfg, list);
+    int portFree = avoidPortsInUse(s, range, list);
     freeMappingList(list);
     if (portFree < 0 || stopping())
         return;
@@ -344,18 +381,18 @@ void setupPortMapping(void)
         portFree = 0;
 
     if (portFree > 0) {
-        s.mapping = buildMapping(localIP.get());
+        s.mapping = buildMapping(s, cfg, localIP.get());
         if (!s.mapping)
             return;
         int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
         if (rc == 0) {
             giveUp.release();
             s.mappingActive = 1;
-            updateStatus();
+            updateStatus(s, cfg);
             return;
         }
         if (rc < 0) {
-            undoLostAdd(s.mapping);
+            undoLostAdd(s, s.mapping);
             s.mapping = nullptr;
         }
     }
@@ -363,13 +400,6 @@ void setupPortMapping(void)
     s.mapping = nullptr;
     if (stopping())
         return;
-
-    ntLog(LOG_WARNING, "Failed to set up portmapping!");
-    port = drawPort();
-    if (!port)
-        return;
-    free(s.currentPort);
-    s.currentPort = port;
-    alarm(kRetryAlarm);
-    giveUp.release();
+    if (refuse(s, range))
+        giveUp.release();
 }

@@ -28,6 +28,12 @@ has "the mapping, its owner by name" '^      TCP ([0-9]+) -> 198\.18\.0\.2:\1, f
 has "the bus's status" '^    status sink on the bus: Active=true ExternalIPAddress=198\.19\.0\.7$'
 has "the bus after the stop" '^    status sink on the bus: Active=false ExternalIPAddress=198\.19\.0\.7$'
 has "the store" '^    parameter store: System\.AlternateBoaPort=[0-9]+$'
+has "the tool's status step" '^==> \[ *[0-9]+\.[0-9]s\] the device.s own view: nat-traversal status$'
+has "the tool reads the sink back" '^    active            yes \(read back from com\.zarn\.UPnP\.Internal\)$'
+has "the tool's stored port" '^    external port     [0-9]+ \(System\.AlternateBoaPort\)$'
+has "the tool finds the router" '^    router   198\.18\.0\.1 at http://198\.18\.0\.1:[0-9]+/'
+has "the tool marks the device's mapping" '^    \*   0  TCP   ([0-9]+) +198\.18\.0\.2:\1 +[0-9]+ +zarn654321 \(198\.18\.0\.2:\1\) \1 TCP$'
+has "the tool's summary" "^    1 mapping, 1 of them this device's \\(\\*\\)$"
 if grep -nE '^ *<[0-9]+>|Active ExternalIPAddress =' "$out"; then
     nt_fail "raw priorities or the old status form"
 else

@@ -59,6 +59,25 @@ protected:
         Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN);
         deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get());
     }
+    // Up, a search answer, and its worker held inside `hook`, where it
+    // holds both locks, until the gate opens.
+    void blockSetupIn(std::function<void()> Fakes::*hook, Gate &gate)
+    {
+        blockIn(fakes().*hook, gate);
+        up();
+        sendResult();
+        gate.waitArrived();
+    }
+    // The host's stop while the worker is held: it publishes the inactive
+    // state before it waits for the lock; then the worker goes on.
+    static void stopWhileBlocked(Gate &gate)
+    {
+        std::thread host([] { stopPlugin(); });
+        waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
+        gate.open();
+        host.join();
+        gateWaitIdle();
+    }
 };
 
 TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
@@ -87,13 +106,13 @@ TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
     cv.notify_all();
     for (auto &t : threads)
         t.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     EXPECT_THAT(fakes().findTypes, ElementsAre(kWanIP));
     EXPECT_EQ(fakes().added.size(), 1u);
-    int found = countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation);
-    EXPECT_GE(found, 1);
-    EXPECT_LE(found, kThreads);
+    // The first answer to get the lock chooses the gateway; the others find
+    // the traversal no longer Idle and are dropped before they are logged.
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation), 1) << dumpLogs();
     EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
@@ -103,17 +122,9 @@ TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
 TEST_F(Concurrency, StopDuringSetupEndsItAtTheNextExchange)
 {
     Gate gate;
-    blockIn(fakes().onGetPortMappings, gate);
     fakes().mappings = {Mapping{}, Mapping{}};
-    up();
-    sendResult();
-    gate.waitArrived(); // the worker holds both locks, inside the listing
-    std::thread host([] { stopPlugin(); });
-    // stop publishes the inactive state before it waits for the lock
-    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
-    gate.open();
-    host.join();
-    waitForPluginThreads();
+    blockSetupIn(&Fakes::onGetPortMappings, gate);
+    stopWhileBlocked(gate);
 
     auto calls = callLog();
     EXPECT_EQ(calls.back(), "list 7") << "nothing after the exchange the stop came in";
@@ -143,19 +154,8 @@ TEST_P(StopWhileWaiting, GivesUpAfterThatExchange)
     fakes().ipService.reset(); // the PPP lookup would be the next exchange
     fakes().pppService = FakeService{};
     Gate gate;
-    blockIn(fakes().*c.hook, gate);
-    up();
-    sendResult();
-    gate.waitArrived();
-    std::thread host([] { stopPlugin(); });
-    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
-    {
-        std::lock_guard<std::mutex> g(fakes().m);
-        fakes().*c.hook = nullptr;
-    }
-    gate.open();
-    host.join();
-    waitForPluginThreads();
+    blockSetupIn(c.hook, gate);
+    stopWhileBlocked(gate);
     EXPECT_EQ(callLog().back(), c.lastCall);
     EXPECT_EQ(countLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping"), 1) << dumpLogs();
     EXPECT_THAT(fakes().added, IsEmpty());
@@ -175,15 +175,8 @@ TEST_F(Concurrency, StopDuringALostAddDeletesWhatMayBeThere)
 {
     Gate gate;
     fakes().addRcs = {UPNP_E_SOCKET_READ};
-    blockIn(fakes().onAddPortMapping, gate);
-    up();
-    sendResult();
-    gate.waitArrived(); // the add is on its way, its answer will be lost
-    std::thread host([] { stopPlugin(); });
-    waitFor([](Fakes &f) { return f.publishedActive.size() == 2; });
-    gate.open();
-    host.join();
-    waitForPluginThreads();
+    blockSetupIn(&Fakes::onAddPortMapping, gate); // the add's answer will be lost
+    stopWhileBlocked(gate);
 
     auto calls = callLog();
     // The worker leaves the delete to the teardown: one exchange, not two.
@@ -199,12 +192,9 @@ TEST_F(Concurrency, StopDuringALostAddDeletesWhatMayBeThere)
 TEST_F(Concurrency, ExitDuringSetupEndsItAtTheNextExchange)
 {
     Gate gate;
-    blockIn(fakes().onGetPortMappings, gate);
-    up();
-    sendResult();
-    gate.waitArrived();
+    blockSetupIn(&Fakes::onGetPortMappings, gate);
     std::thread host([] { exitPlugin(); });
-    while (!stopRequested.load()) // exit asks first, then waits
+    while (!pluginFlags.stopRequested.load()) // exit asks first, then waits
         std::this_thread::yield();
     gate.open();
     host.join();
@@ -223,7 +213,7 @@ TEST_F(Concurrency, LateAnswerAfterStopIsIgnoredAndExitEndsClean)
     stopPlugin();
     std::thread late([] { sendResult(); }); // a search answer still queued in pupnp
     late.join();
-    waitForPluginThreads();
+    gateWaitIdle();
     exitPlugin();
 
     auto calls = callLog();
@@ -248,7 +238,7 @@ TEST_F(Concurrency, StaleWorkerAndNewWorkerSetUpOnce)
     sendResult();  // chosen again; a second worker waits
     ASSERT_EQ(fakes().heldThreads.size(), 2u);
     releaseHeldThreads();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
     EXPECT_EQ(fakes().added.size(), 1u) << "the gateway got the mapping added twice";
@@ -277,7 +267,7 @@ TEST_F(Concurrency, RestartingReloadWaitsForACallbackInFlight)
     gate.open();
     host.join();
     callback.join();
-    waitForPluginThreads();
+    gateWaitIdle();
 
     auto calls = callLog();
     EXPECT_LT(indexOf(calls, "delete 7 40000"), indexOf(calls, "externalIP 7"));
@@ -306,7 +296,7 @@ TEST_F(Concurrency, StopDoesNotWaitForAnEventsAddressQuery)
     EXPECT_EQ(fakes().deleted.size(), 1u);
     gate.open();
     callback.join();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(fakes().published, IsEmpty());
     EXPECT_EQ(traversalState.currentIP, nullptr);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
@@ -362,7 +352,7 @@ TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
     resetCalls();
     for (unsigned until = delivered + 200; delivered < until;)
         std::this_thread::yield();
-    waitForPluginThreads();
+    gateWaitIdle();
     auto seenWhileDown = callLog().size();
     done = true;
     for (auto &t : pupnp)

@@ -171,14 +171,14 @@ TEST_F(Entries, AnswersAfterStopWaitForTheNextSearch)
         stopPlugin();
         resetCalls();
         deliverSearchResult();
-        waitForPluginThreads();
+        gateWaitIdle();
         EXPECT_EQ(traversalState.gateway, nullptr);
         EXPECT_THAT(fakes().findLocations, IsEmpty());
         EXPECT_THAT(capturedLogs(), IsEmpty());
 
         search();
         deliverSearchResult();
-        waitForPluginThreads();
+        gateWaitIdle();
         EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
         stopPlugin();
         exitPlugin();

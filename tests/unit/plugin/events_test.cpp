@@ -132,7 +132,7 @@ TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
     up();
     Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN, -7);
     EXPECT_EQ(deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get()), 0);
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_WARNING, "Error in Discovery: -7"}));
     EXPECT_THAT(fakes().findLocations, IsEmpty());
 }
@@ -288,7 +288,7 @@ TEST_F(Events, CallbacksWhileDownTouchNothing)
         EXPECT_EQ(deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, d.get()), 0);
         EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
         EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
-        waitForPluginThreads();
+        gateWaitIdle();
         EXPECT_THAT(capturedLogs(), IsEmpty());
         EXPECT_THAT(callLog(), IsEmpty());
         // and again after a life cycle
@@ -494,9 +494,9 @@ TEST_F(AddressChecks, ZeroAddressAsksTheGatewayOncePerMessage)
 TEST_F(AddressChecks, ZeroAddressAsksNothingOnceAStopIsAsked)
 {
     activate();
-    stopRequested.store(true);
+    pluginFlags.stopRequested.store(true);
     send({"0.0.0.0"});
-    stopRequested.store(false);
+    pluginFlags.stopRequested.store(false);
     EXPECT_THAT(callLog(), IsEmpty());
     EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
 }

@@ -160,7 +160,7 @@ void deliverSearchResult(const std::string &location, const std::string &udn)
 {
     Discovery d = makeDiscovery(location, udn);
     deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get());
-    waitForPluginThreads();
+    gateWaitIdle();
 }
 
 thread_local int fakeDepth;

@@ -4,6 +4,9 @@
 // that nothing is lost on the way.
 #include "plugin_test.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+
 #include <atomic>
 
 using ::testing::IsEmpty;
@@ -40,6 +43,31 @@ void *__wrap_malloc(size_t n) { return failNow() ? nullptr : __real_malloc(n); }
 void *__wrap_calloc(size_t n, size_t size) { return failNow() ? nullptr : __real_calloc(n, size); }
 char *__wrap_strdup(const char *s) { return failNow() ? nullptr : __real_strdup(s); }
 char *__wrap_strndup(const char *s, size_t n) { return failNow() ? nullptr : __real_strndup(s, n); }
+
+// asprintf allocates inside libc, out of --wrap's reach: refused here
+// instead (__asprintf_chk is what it becomes with _FORTIFY_SOURCE).
+static int refusableVasprintf(char **out, const char *format, va_list ap)
+{
+    if (failNow())
+        return -1;
+    return vasprintf(out, format, ap);
+}
+int __wrap_asprintf(char **out, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = refusableVasprintf(out, format, ap);
+    va_end(ap);
+    return n;
+}
+int __wrap___asprintf_chk(char **out, int, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = refusableVasprintf(out, format, ap);
+    va_end(ap);
+    return n;
+}
 }
 
 namespace {

@@ -20,7 +20,7 @@ protected:
     }
     void TearDown() override
     {
-        waitForPluginThreads();
+        gateWaitIdle();
         exitPlugin();
     }
     // Set before up(): what readConfig loads.

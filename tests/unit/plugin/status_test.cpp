@@ -24,8 +24,7 @@ protected:
     void run(const StatusCase &c, int mappingActive)
     {
         up();
-        ScopedLock sl(&traversalState.stateLock);
-        ScopedLock cl(&config.lock);
+        BothLocks locks(traversalState, config);
         traversalState.mappingActive = mappingActive;
         traversalState.currentIP = dupOpt(c.currentIP);
         traversalState.currentPort = dupOpt(c.currentPort);
@@ -34,7 +33,7 @@ protected:
         free(config.port);
         config.port = dupOpt(c.port);
         clearCapturedLogs();
-        updateStatus();
+        updateStatus(traversalState, config);
     }
 };
 
@@ -93,9 +92,8 @@ TEST_F(Status, FailedPublicationIsLoggedAndNotRepeatedAsAChange)
     fakes().writeConfigRc = -1;
     activate();
     fakes().writeConfigRc = -1;
-    ScopedLock sl(&traversalState.stateLock);
-    ScopedLock cl(&config.lock);
-    updateStatus();
+    BothLocks locks(traversalState, config);
+    updateStatus(traversalState, config);
     EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "writeConfig failed: -1"}));
     EXPECT_EQ(fakes().published.size(), 1u);
 }

@@ -386,7 +386,10 @@ TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
 TEST_F(Worker, NothingWithoutGateway)
 {
     up();
-    setupPortMapping();
+    {
+        BothLocks locks(traversalState, config);
+        setupPortMapping(traversalState, config);
+    }
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
 }
 
@@ -471,7 +474,7 @@ TEST_P(Retry, TheAlarmsReloadRetriesWithTheDrawnPort)
     resetCalls();
     fakes().externalIP = std::string("198.51.100.3");
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "list 7", "add 40008", "writeConfig 1"));
     EXPECT_EQ(countLog(LOG_INFO, "Retrying the port mapping"), 1);
     EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
@@ -502,7 +505,7 @@ TEST_F(Worker, RetryRefusedAgainDrawsAgainAndArmsTheAlarmAgain)
     resetCalls();
     fakes().subscribeRc = 0;
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     // the failed subscription is tried again, the refused port is not
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "subscribe 7", "list 7", "add 40008", "alarm 60"));
     EXPECT_STREQ(traversalState.currentPort, "40003");
@@ -518,7 +521,7 @@ TEST_F(Worker, RetryDeletesTheUnconfirmedAddFirst)
     deliverSearchResult();
     resetCalls();
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(),
                 ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "add 40008", "writeConfig 1"));
     EXPECT_EQ(traversalState.unconfirmed, nullptr);
@@ -537,7 +540,7 @@ TEST_F(Worker, NoAddWhileAnEarlierLostAddStaysUnconfirmed)
     deliverSearchResult();
     resetCalls();
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_THAT(callLog(), ElementsAre("readConfig", "externalIP 7", "delete 7 40001", "list 7", "alarm 60"));
     EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
     ASSERT_NE(traversalState.unconfirmed, nullptr);
@@ -579,7 +582,7 @@ TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
     deliverSearchResult();
     fakes().externalIP = std::string("-1.-1.-1.-1");
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
     EXPECT_EQ(fakes().published.back(), (Published{1, str("40000"), str("203.0.113.7")}));
 }
@@ -598,9 +601,9 @@ TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
     reloadPlugin();
     EXPECT_THAT(callLog(), ElementsAre("readConfig"));
     EXPECT_NE(traversalState.gateway, nullptr);
-    EXPECT_TRUE(setupRefused());
+    EXPECT_EQ(phaseOf(traversalState), Phase::Refused);
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40008");
 }
@@ -637,8 +640,190 @@ TEST_F(Worker, RetryDrawsAgainWhenTheRangeMovedAwayFromTheDrawnPort)
     cfg().minPort = 50000;
     cfg().maxPort = 50009;
     reloadPlugin();
-    waitForPluginThreads();
+    gateWaitIdle();
     EXPECT_EQ(fakes().added.back().mapping.externalPort, "50005");
     EXPECT_EQ(fakes().randomRanges.back(), std::make_pair(50000, 50009));
 }
+} // namespace
+
+// The worker's steps on records of the test's own: no plug-in brought up,
+// no global state read.
+namespace {
+
+class WorkerStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetFakes();
+        clearCapturedLogs();
+    }
+    void TearDown() override
+    {
+        clearString(&state.currentPort);
+        freeMappingList(list);
+    }
+    void setPort(const char *port) { replaceString(&state.currentPort, strdup(port)); }
+    // The gateway's listing, in this order; an absent port gives an entry
+    // without one.
+    void listPorts(const std::vector<OptStr> &ports)
+    {
+        PortMappingNode **tail = &list;
+        for (const OptStr &p : ports) {
+            auto *e = static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry)));
+            e->externalPort = p ? strdup(p->c_str()) : nullptr;
+            *tail = static_cast<PortMappingNode *>(calloc(1, sizeof(PortMappingNode)));
+            (*tail)->entry = e;
+            tail = &(*tail)->next;
+        }
+    }
+    void listRange(int lo, int hi, int except)
+    {
+        std::vector<OptStr> ports;
+        for (int p = lo; p <= hi; ++p)
+            if (p != except)
+                ports.push_back(std::to_string(p));
+        listPorts(ports);
+    }
+    TraversalState state{};
+    PortMappingNode *list = nullptr;
+};
+
+TEST_F(WorkerStep, DrawPortAsksTheRangeAndFormatsTheAnswer)
+{
+    fakes().randomPorts = {40007};
+    CString port(drawPort(PortRange{40000, 40009}));
+    EXPECT_STREQ(port.get(), "40007");
+    EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(40000, 40009)));
+}
+
+TEST_F(WorkerStep, RedrawLimitIsTheRangesSizeUpTo1000)
+{
+    EXPECT_EQ(redrawLimit(PortRange{5000, 5000}), 1);
+    EXPECT_EQ(redrawLimit(PortRange{40000, 40009}), 10);
+    EXPECT_EQ(redrawLimit(PortRange{1000, 1998}), 999);
+    EXPECT_EQ(redrawLimit(PortRange{1000, 1999}), 1000);
+    EXPECT_EQ(redrawLimit(PortRange{1, 65535}), 1000);
+}
+
+struct ConfiguredCase {
+    const char *name;
+    OptStr port;
+    int result;
+    bool said; // at priority 4
+};
+void PrintTo(const ConfiguredCase &c, std::ostream *os) { *os << c.name; }
+class PortConfigured : public WorkerStep, public ::testing::WithParamInterface<ConfiguredCase> {};
+
+TEST_P(PortConfigured, IsAPortOrNoneAndSaysWhatIsNoPort)
+{
+    const ConfiguredCase &c = GetParam();
+    TraversalConfig cfg{};
+    CString port(c.port ? strdup(c.port->c_str()) : nullptr);
+    cfg.port = port.get();
+    EXPECT_EQ(portConfigured(cfg), c.result);
+    if (c.said)
+        EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_WARNING, "Configured external port is not a port in "
+                                                                     "1-65535, using a random one: " + *c.port}));
+    else
+        EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(fakes().randomRanges, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PortConfigured,
+                         ::testing::Values(ConfiguredCase{"Absent", std::nullopt, 0, false},
+                                           ConfiguredCase{"Empty", std::string(""), 0, false},
+                                           ConfiguredCase{"Zero", std::string("0"), 0, false},
+                                           ConfiguredCase{"Port", std::string("8080"), 8080, false},
+                                           ConfiguredCase{"LeadingZero", std::string("08080"), 8080, false},
+                                           ConfiguredCase{"Above", std::string("65536"), 0, true},
+                                           ConfiguredCase{"Text", std::string("12ab"), 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerStep, AFreePortIsKeptWithoutADraw)
+{
+    setPort("40003");
+    listPorts({std::string("40004"), std::nullopt, std::string("abc"), std::string("")});
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), 1);
+    EXPECT_STREQ(state.currentPort, "40003");
+    EXPECT_THAT(fakes().randomRanges, IsEmpty());
+    EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+TEST_F(WorkerStep, AllButOnePortUsedFindsThatOne)
+{
+    setPort("40003");
+    listRange(40000, 40009, 40007);
+    fakes().randomPorts = {40009, 40000, 40007, 40001};
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), 1);
+    EXPECT_STREQ(state.currentPort, "40007");
+    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "External port 40003 already in use!"},
+                                            LogLine{LOG_INFO, "External port 40009 already in use!"},
+                                            LogLine{LOG_INFO, "External port 40000 already in use!"}));
+    EXPECT_EQ(fakes().randomRanges.size(), 3u);
+}
+
+// The ends of the port space: 65535 is the set's last bit.
+TEST_F(WorkerStep, TheOnlyFreePortOfTheWholeSpaceIsFound)
+{
+    setPort("1");
+    listRange(1, 65535, 65535);
+    fakes().randomPorts = {65534, 65535};
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{1, 65535}, list), 1);
+    EXPECT_STREQ(state.currentPort, "65535");
+    EXPECT_EQ(logsStartingWith("External port ").size(), 2u);
+}
+
+struct FullRangeCase {
+    const char *name;
+    int lo, hi;
+    size_t draws; // redrawLimit
+};
+void PrintTo(const FullRangeCase &c, std::ostream *os) { *os << c.name; }
+class FullRange : public WorkerStep, public ::testing::WithParamInterface<FullRangeCase> {};
+
+TEST_P(FullRange, EndsAfterTheLimitAsToday)
+{
+    const FullRangeCase &c = GetParam();
+    setPort(std::to_string(c.lo).c_str());
+    listRange(c.lo, c.hi, 0);
+    // getRandomPort answers the low end whenever its queue is empty
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{c.lo, c.hi}, list), 0);
+    EXPECT_EQ(fakes().randomRanges.size(), c.draws);
+    std::string port = std::to_string(c.lo);
+    EXPECT_EQ(countLog(LOG_INFO, "External port " + port + " already in use!"), int(c.draws) + 1);
+    EXPECT_EQ(countLog(LOG_WARNING, "No free external port in " + port + "-" + std::to_string(c.hi)), 1);
+    EXPECT_EQ(capturedLogs().size(), c.draws + 2);
+    EXPECT_STREQ(state.currentPort, port.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FullRange,
+                         ::testing::Values(FullRangeCase{"OnePort", 5000, 5000, 1},
+                                           FullRangeCase{"TenPorts", 40000, 40009, 10},
+                                           FullRangeCase{"WholeSpace", 1, 65535, 1000}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WorkerStep, BuildMappingDescribesThePortForTheDevice)
+{
+    setPort("40002");
+    TraversalConfig cfg{};
+    CString id(strdup("zarn012345"));
+    cfg.deviceId = id.get();
+    Owned<PortMappingEntry, freePortMapping> e(buildMapping(state, cfg, "198.18.0.2"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->remoteHost, "");
+    EXPECT_STREQ(e->externalPort, "40002");
+    EXPECT_STREQ(e->protocol, "TCP");
+    EXPECT_STREQ(e->internalPort, "40002");
+    EXPECT_STREQ(e->internalClient, "198.18.0.2");
+    EXPECT_STREQ(e->enabled, "1");
+    EXPECT_STREQ(e->description, "zarn012345 (198.18.0.2:40002) 40002 TCP");
+    EXPECT_STREQ(e->leaseDuration, "0");
+
+    id.reset(strdup(""));
+    cfg.deviceId = id.get();
+    e.reset(buildMapping(state, cfg, "198.18.0.2"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->description, "unidentified (198.18.0.2:40002) 40002 TCP");
+}
+
 } // namespace

@@ -1,9 +1,11 @@
-// Carries what the gateway reported into config and publishes it.
+// Reconciliation: carries what the gateway reported into config and
+// publishes it.
 #include <stdlib.h>
 #include <string.h>
 
 #include "log.h"
 #include "plugin_internal.h"
+#include "raii.h"
 
 namespace {
 // An absent string on either side counts as "" and stays so afterwards.
@@ -23,48 +25,45 @@ bool follow(const char *from, char **to, bool *changed)
     char *copy = strdup(from);
     if (!copy)
         return false;
-    free(*to);
-    *to = copy;
+    replaceString(to, copy);
     return true;
 }
 
-bool isActive(void)
+bool isActive(const TraversalConfig &cfg)
 {
     char *end = nullptr;
-    long port = strtol(config.port, &end, 10);
-    return end != config.port && port > 0 && config.externalIP[0] != '\0';
+    long port = strtol(cfg.port, &end, 10);
+    return end != cfg.port && port > 0 && cfg.externalIP[0] != '\0';
 }
 } // namespace
 
-std::atomic<unsigned> statusPublications;
-
-void updateStatus(void)
+void updateStatus(TraversalState &s, TraversalConfig &cfg)
 {
-    TraversalState &s = traversalState;
     if (!s.mappingActive)
         return;
 
     bool changed = false;
     // Out of memory: publish nothing rather than a half-updated status.
-    if (!makePresent(&s.currentIP) || !makePresent(&config.externalIP) ||
-        !follow(s.currentIP, &config.externalIP, &changed)) {
+    if (!makePresent(&s.currentIP) || !makePresent(&cfg.externalIP) ||
+        !follow(s.currentIP, &cfg.externalIP, &changed)) {
         ntLog(LOG_ERR, "Out of memory, status not published");
         return;
     }
     if (changed)
         ntLog(LOG_INFO, "External IP address changed to %s", s.currentIP);
 
-    if (!makePresent(&s.currentPort) || !makePresent(&config.port) ||
-        !follow(s.currentPort, &config.port, &changed)) {
+    if (!makePresent(&s.currentPort) || !makePresent(&cfg.port) ||
+        !follow(s.currentPort, &cfg.port, &changed)) {
         ntLog(LOG_ERR, "Out of memory, status not published");
         return;
     }
     if (changed)
         ntLog(LOG_INFO, "External port changed to %s", s.currentPort);
 
-    int rc = writeConfig(isActive() ? 1 : 0);
+    // writeConfig publishes the exported record: cfg is that record.
+    int rc = writeConfig(isActive(cfg) ? 1 : 0);
     // Counted once the call has returned: see teardownTraversal.
-    ++statusPublications;
+    ++pluginFlags.statusPublications;
     if (rc != 0)
         ntLog(LOG_ERR, "writeConfig failed: %d", rc);
 }

@@ -1,0 +1,212 @@
+#!/bin/bash
+# nat-traversal's config and status against the stand-in bus services on a
+# private bus, its bus-down and usage errors: text, JSON (parsed with jq)
+# and exit codes. Nothing here brings UPnP up.
+# usage: bus.sh PRIVATE_BUS DEVICE_SERVICES NAT_TRAVERSAL
+set -u
+if [ "${1:-}" != --inner ]; then
+    command -v jq >/dev/null || { echo "bus.sh: jq is missing (scripts/setup installs it)"; exit 77; }
+    work=$(mktemp -d) || exit 1
+    trap 'rm -rf "$work"' EXIT
+    echo '{}' >"$work/devices.json"
+    NT_TOOL=$3 NT_WORK=$work MELTOR_STORE=$work/params \
+        "$1" --services "$2" --config "$work/devices.json" -- "$0" --inner
+    exit $?
+fi
+
+tool=$NT_TOOL
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
+check() {
+    local what=$1; shift
+    if "$@"; then pass "$what"; else fail "$what"; show; fi
+}
+show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
+
+# run ARGS...: the tool, with out, err and rc set.
+run() {
+    out=$("$tool" "$@" 2>"$NT_WORK/stderr"); rc=$?
+    err=$(cat "$NT_WORK/stderr")
+}
+# j FILTER: jq -r on the last output, which must be JSON.
+j() { jq -r "$1" <<<"$out"; }
+is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
+has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
+line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
+
+# devices JSON: the stand-ins' configuration, reloaded at once.
+devices() {
+    printf '%s\n' "$1" >"$NT_WORK/devices.json"
+    busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices \
+        com.zarn.DeviceServices Reload >/dev/null || fail "device-services refused $1"
+}
+store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
+sink() {
+    busctl --system call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
+        com.zarn.UPnP.Internal.NATTraversal "$@" >/dev/null || fail "sink call $*"
+}
+
+net='"network": {"ActiveDevices": ["eth0"], "devices": [{"Name": "eth0", "DefaultRouter": "198.18.0.1"}]}'
+info='"deviceInfo": {"SerialNumber": "ABCDEF654321"}'
+
+echo "--- config: the router found by discovery"
+devices "{\"upnp\": {\"Enabled\": true, \"ExternalIPAddress\": \"198.19.0.7\", \"PortRange\": [30000, 30999], \"Router\": \"\"}, $info, $net}"
+store System.AlternateBoaPort=30638
+run config
+check "exit 0" is "$rc" 0
+check "enabled" line "$out" "NAT traversal     enabled"
+check "port range" line "$out" "port range        30000-30999"
+check "router from discovery" line "$out" "router            198.18.0.1 (discovered)"
+check "port from the store" line "$out" "external port     30638 (System.AlternateBoaPort)"
+check "external address" line "$out" "external address  198.19.0.7"
+check "device identifier" line "$out" "device identifier zarn654321"
+check "nothing on stderr" is "$err" ""
+run --json config
+check "JSON: exit 0" is "$rc" 0
+check "JSON: every value" is "$(j '[.enabled, .portRange[0], .portRange[1], .router, .routerSource, .routerValid, .port, .portNumber, .externalIPAddress, .deviceId, .complete] | map(tostring) | join(" ")')" \
+    "true 30000 30999 198.18.0.1 discovered true 30638 30638 198.19.0.7 zarn654321 true"
+
+echo "--- config: a configured router, traversal off, a port with a leading zero"
+devices "{\"upnp\": {\"Enabled\": false, \"Router\": \"198.18.0.5\"}, $info, $net}"
+store System.AlternateBoaPort=08080
+run config
+check "configured router" line "$out" "router            198.18.0.5 (configured)"
+check "disabled" line "$out" "NAT traversal     disabled"
+check "08080 is port 8080" line "$out" "external port     8080 (System.AlternateBoaPort)"
+run --json config
+check "JSON: configured, the store's text and its number" \
+    is "$(j '[.routerSource, .enabled, .port, .portNumber] | map(tostring) | join(" ")')" "configured false 08080 8080"
+
+echo "--- config: no router anywhere, no port stored"
+devices "{\"upnp\": {\"Router\": \"\"}, $info, \"network\": {\"ActiveDevices\": [\"eth0\"], \"devices\": [{\"Name\": \"eth0\", \"DefaultRouter\": \"\"}]}}"
+store "Other.Param=1"
+run config
+check "exit 0: the bus answered" is "$rc" 0
+check "no router" line "$out" "router            none (not configured, and discovery found none)"
+check "no port: a random one" line "$out" "external port     none (a random one from the range)"
+check "the failed step is reported" has "$err" "readConfig reported a failure"
+check "the plug-in's error line with it" has "$err" "Failed to get param System.AlternateBoaPort (code 1)"
+run --json config
+check "JSON: no source, not valid, no port, incomplete" \
+    is "$(j '[.routerSource, .routerValid, .portNumber, .complete] | map(tostring) | join(" ")')" "null false null false"
+
+echo "--- config and status: hostile values on the bus and in the store"
+long=$(printf 'x%.0s' $(seq 100))
+# JSON escapes for the stand-in's configuration: ESC, a quote, a backslash.
+devices "{\"upnp\": {\"Router\": \"0306.18.0.1\", \"ExternalIPAddress\": \"not-an-ip;\$(reboot)\\u001b[2J\\\"\\\\$long\"}, $info, $net}"
+store 'System.AlternateBoaPort=8080x'
+run config
+check "an octal router is named as no address" \
+    line "$out" "router            0306.18.0.1 (configured), not an IPv4 address: no gateway is accepted"
+check "a port with text after it is no port" \
+    line "$out" "external port     8080x (System.AlternateBoaPort), not a port in 1-65535: a random one is used"
+shown="not-an-ip;\$(reboot)?[2J\"\\$(printf 'x%.0s' $(seq 39))..."
+check "the address cut to 64 characters, ESC shown as ?" line "$out" "external address  $shown"
+check "no control character reaches the terminal" is "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
+run --json config
+check "JSON parses and holds the cut text" is "$(j .externalIPAddress)" "$shown"
+check "JSON: router not valid" is "$(j .routerValid)" false
+check "JSON: portNumber null" is "$(j .portNumber)" null
+run status
+check "status: exit 0" is "$rc" 0
+check "status: the address is refused" line "$out" "external address  $shown, not an IPv4 address"
+check "status: no port" line "$out" "external port     none in System.AlternateBoaPort"
+run --json status
+check "status JSON: address null and named invalid" \
+    is "$(j '[.externalIPAddress, .port, (.invalid | join(","))] | map(tostring) | join(" ")')" "null null externalIPAddress"
+
+echo "--- status: the published state read back"
+devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net}"
+store System.AlternateBoaPort=30638
+sink SetActive b false
+sink SetExternalIPAddress s ""
+run status
+check "inactive" line "$out" "active            no (read back from com.zarn.UPnP.Internal)"
+check "nothing published" line "$out" "published address none"
+sink SetExternalIPAddress s 198.19.0.9
+sink SetActive b true
+run status
+check "exit 0" is "$rc" 0
+check "the service's address" line "$out" "external address  198.19.0.7 (ExternalIPAddress of com.zarn.UPnP)"
+check "the stored port" line "$out" "external port     30638 (System.AlternateBoaPort)"
+check "active" line "$out" "active            yes (read back from com.zarn.UPnP.Internal)"
+check "published address" line "$out" "published address 198.19.0.9"
+run --json status
+check "JSON: every value" \
+    is "$(j '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
+    "198.19.0.7 30638 true 198.19.0.9 0 true"
+
+echo "--- status: a service without read-back"
+devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"absent\": [\"com.zarn.UPnP.Internal\"]}"
+run status
+check "exit 0" is "$rc" 0
+check "active unknown" has "$out" "active            unknown: the service offers no read-back"
+check "no published line" is "$(grep -c '^published' <<<"$out")" 0
+run --json status
+check "JSON: active and published null" is "$(j '[.active, .publishedExternalIPAddress, .externalIPAddress] | map(tostring) | join(" ")')" "null null 198.19.0.7"
+
+echo "--- a failing property: readConfig says -1, what loaded is shown"
+devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"faults\": {\"Enabled\": \"error\"}}"
+run --json status
+check "exit 0" is "$rc" 0
+check "incomplete, the rest read" is "$(j '[.complete, .externalIPAddress] | map(tostring) | join(" ")')" "false 198.19.0.7"
+check "told on stderr" has "$err" "readConfig reported a failure"
+run --verbose config
+check "--verbose shows the plug-in's log lines" has "$err" "Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
+check "--verbose: its debug lines too" has "$err" "Router: 198.18.0.1"
+
+# mappings' bus-down cases run in tests/integration/tool/mappings.sh,
+# inside namespaces: were its bus check broken, it would go on to UPnP.
+echo "--- bus down"
+devices "{\"absent\": [\"com.zarn.UPnP\"]}"
+for cmd in config status; do
+    run --json $cmd
+    check "$cmd without the UPnP service: exit 3" is "$rc" 3
+    check "$cmd: JSON error names the service" \
+        is "$(j '[.error.code, .error.message] | map(tostring) | join(" ")')" "3 the UPnP service com.zarn.UPnP is not on the system bus"
+    check "$cmd: said on stderr" is "$err" "nat-traversal: the UPnP service com.zarn.UPnP is not on the system bus"
+done
+devices '{}'
+for cmd in config status; do
+    out=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$NT_WORK/no-bus "$tool" $cmd 2>"$NT_WORK/stderr"); rc=$?
+    err=$(cat "$NT_WORK/stderr")
+    check "$cmd without a bus: exit 3" is "$rc" 3
+    check "$cmd: says so" is "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
+    check "$cmd: nothing on stdout" is "$out" ""
+done
+
+echo "--- usage"
+while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run $args
+    check "'$args': exit 2" is "$rc" 2
+    check "'$args': names it" has "$err" "nat-traversal: $message"
+    check "'$args': the usage follows" has "$err" "usage: nat-traversal"
+    check "'$args': nothing on stdout" is "$out" ""
+done <<'CASES'
+|no command given
+frob|unknown command: frob
+--frob config|unknown option: --frob
+config extra|unexpected argument: extra
+config --interface nt-dev0|--interface is for mappings only
+status --timeout 3|--timeout is for mappings only
+mappings --interface|--interface needs an interface name
+mappings --timeout|--timeout needs a number of seconds
+mappings --timeout 0|--timeout: not a number of seconds in 1-120: 0
+mappings --timeout 121|--timeout: not a number of seconds in 1-120: 121
+mappings --timeout 5s|--timeout: not a number of seconds in 1-120: 5s
+mappings --timeout -1|--timeout: not a number of seconds in 1-120: -1
+CASES
+run --help
+check "--help: exit 0" is "$rc" 0
+for code in "3  bus down" "4  no gateway" "5  bad interface" "2  bad usage"; do
+    check "--help lists exit $code" has "$out" "$code"
+done
+
+if [ "$failures" -gt 0 ]; then
+    echo "=== $failures check(s) failed"
+    exit 1
+fi
+echo "=== all checks passed"

@@ -1,0 +1,132 @@
+#!/bin/bash
+# nat-traversal mappings against miniupnpd, in tests/e2e/miniupnpd/topology:
+# the device and a second LAN host map ports with upnpc; the tool lists
+# them all and marks only the device's mapping of the stored port.
+#
+#   DEVICE 198.18.0.2 (nat-traversal, upnpc, private bus)   OTHER 198.18.0.3 (upnpc)
+#                 \                                          /
+#                  GATEWAY 198.18.0.1: miniupnpd (nftables) -- WAN 192.0.1.1
+#
+# usage (CTest): tests/e2e/miniupnpd/run-test mappings_miniupnpd.sh \
+#                    MINIUPNPD_DIR PRIVATE_BUS DEVICE_SERVICES NAT_TRAVERSAL
+set -u
+if [ "${1:-}" != --inner ]; then
+    command -v jq >/dev/null || { echo "mappings_miniupnpd.sh: jq is missing"; [ "${CI:-}" = true ] && exit 1; exit 77; }
+    : "${NT_RUN_DIR:?run inside tests/e2e/miniupnpd/topology}"
+    # pupnp binds the interface's IPv6 address too: one still under duplicate
+    # address detection makes UpnpInit2 fail (-203). This is the topology's
+    # own namespace.
+    echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 2>/dev/null || true
+    echo 1 >"/proc/sys/net/ipv6/conf/$NT_DEV_IF/disable_ipv6" 2>/dev/null || true
+    echo '{}' >"$NT_RUN_DIR/devices.json"
+    NT_GATEWAY=$1/miniupnpd-gateway NT_TOOL=$4 MELTOR_STORE=$NT_RUN_DIR/params \
+        "$2" --services "$3" --config "$NT_RUN_DIR/devices.json" -- "$0" --inner
+    exit $?
+fi
+
+tool=$NT_TOOL
+gateway=$NT_GATEWAY
+failures=0
+pp() { echo "[+] $*" >&2; "$@"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() {
+    local what=$1; shift
+    if "$@"; then pass "$what"; else fail "$what"; show; fi
+}
+show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
+is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
+has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
+line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
+starts() {
+    local l
+    while IFS= read -r l; do [[ "$l" == "$2"* ]] && return 0; done <<<"$1"
+    echo "  no line starting [$2]"; return 1
+}
+j() { jq -r "$1" <<<"$out"; }
+run() {
+    echo "[+] nat-traversal $*" >&2
+    out=$(timeout 60 "$tool" "$@" 2>"$NT_RUN_DIR/stderr"); rc=$?
+    err=$(cat "$NT_RUN_DIR/stderr")
+}
+upnpc_dev() { pp timeout 20 upnpc -u "$("$gateway" url)" "$@" 2>&1; }
+# shellcheck disable=SC2086
+upnpc_other() { pp timeout 20 $NT_OTHER_EXEC upnpc -u "$("$gateway" url)" "$@" 2>&1; }
+finish() {
+    if [ "$failures" -gt 0 ]; then
+        echo "=== $failures check(s) failed; miniupnpd's log:"
+        "$gateway" log | tail -n 40
+        exit 1
+    fi
+    echo "=== all checks passed"
+    exit 0
+}
+
+pp "$gateway" start || exit 1
+url=$("$gateway" url)
+printf '{"upnp": {"Router": "%s"}, "deviceInfo": {"SerialNumber": "ABCDEF654321"}}\n' "$NT_GW_IP" \
+    >"$NT_RUN_DIR/devices.json"
+busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload >/dev/null ||
+    { echo "FATAL: device-services did not reload"; exit 1; }
+echo System.AlternateBoaPort=30638 >"$MELTOR_STORE"
+
+echo "--- an empty table"
+run mappings --interface "$NT_DEV_IF" --timeout 5
+check "exit 0" is "$rc" 0
+check "found by SSDP: miniupnpd's own description" line "$out" "router   $NT_GW_IP at $url"
+check "its WAN service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1"
+check "no mappings" line "$out" "no mappings"
+check "713 at index 0 ends the listing without a warning" is "$err" ""
+
+echo "--- the device's mapping, another of the device's, another host's"
+desc="zarn654321 ($NT_DEV_IP:30638) 30638 TCP"
+out=$(upnpc_dev -e "$desc" -a "$NT_DEV_IP" 30638 30638 TCP)
+check "the device maps 30638" has "$out" "is redirected to internal $NT_DEV_IP:30638"
+out=$(upnpc_dev -e "another program" -a "$NT_DEV_IP" 5000 5000 TCP)
+check "the device maps 5000" has "$out" "is redirected to internal $NT_DEV_IP:5000"
+out=$(upnpc_other -e "$desc" -a "$NT_OTHER_IP" 30639 30639 TCP)
+check "the other host maps 30639 with the device's description" has "$out" "is redirected to internal $NT_OTHER_IP:30639"
+
+run mappings --interface "$NT_DEV_IF" --timeout 5
+check "exit 0" is "$rc" 0
+# miniupnpd (nftables) lists the newest first: find each by its ports.
+row() { grep -E "^.  +[0-9]+  TCP   $1 +$2 " <<<"$out"; }
+check "the device's own mapping marked" is "$(row 30638 "$NT_DEV_IP:30638" | cut -c1)" "*"
+check "with its description" has "$(row 30638 "$NT_DEV_IP:30638")" "$desc"
+check "the device's other port not marked" is "$(row 5000 "$NT_DEV_IP:5000" | cut -c1)" " "
+check "the other host's mapping not marked" is "$(row 30639 "$NT_OTHER_IP:30639" | cut -c1)" " "
+check "one mark only" is "$(grep -c '^\*' <<<"$out")" 1
+check "the summary" line "$out" "3 mappings, 1 of them this device's (*)"
+
+run --json mappings --interface "$NT_DEV_IF" --timeout 5
+check "JSON: exit 0" is "$rc" 0
+check "JSON: the frame" is "$(j '[.router, .location, .deviceAddress, .port, .count, .ours] | map(tostring) | join(" ")')" \
+    "$NT_GW_IP $url $NT_DEV_IP 30638 3 1"
+check "JSON: the mappings" \
+    is "$(j '[.mappings | sort_by(.externalPort)[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.ours) \(.invalid | length)"] | join(", ")')" \
+    "TCP 5000 $NT_DEV_IP:5000 false 0, TCP 30638 $NT_DEV_IP:30638 true 0, TCP 30639 $NT_OTHER_IP:30639 false 0"
+check "JSON: the other host's description names the device, still not ours" \
+    is "$(j '.mappings[] | select(.externalPort == 30639) | "\(.description) \(.ours)"')" "$desc false"
+# miniupnpd gives a lease of 0 a week, counting down.
+check "JSON: leases are numbers of a week at most" \
+    is "$(j '[.mappings[].leaseDuration | select(type == "number" and . > 0 and . <= 604800)] | length')" 3
+
+echo "--- the stored port follows the device"
+echo System.AlternateBoaPort=5000 >"$MELTOR_STORE"
+run --json mappings --interface "$NT_DEV_IF" --timeout 5
+check "port 5000 stored: that mapping is the device's" \
+    is "$(j '[.mappings[] | select(.ours) | .externalPort] | map(tostring) | join(" ")')" 5000
+echo System.AlternateBoaPort=30639 >"$MELTOR_STORE"
+run --json mappings --interface "$NT_DEV_IF" --timeout 5
+check "port 30639 stored: the other host's is still not" is "$(j '.ours')" 0
+
+echo "--- another router configured"
+printf '{"upnp": {"Router": "198.18.0.9"}}\n' >"$NT_RUN_DIR/devices.json"
+busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload >/dev/null
+run --json mappings --interface "$NT_DEV_IF" --timeout 3
+check "miniupnpd's answer is not the router's: exit 4" is "$rc" 4
+check "said, naming miniupnpd's answer" has "$(j .error.message)" "no answer from the router 198.18.0.9 within 3 s"
+
+out=$(upnpc_dev -d 30638 TCP; upnpc_dev -d 5000 TCP)
+check "the device's mappings deleted" is "$(grep -c 'UPNP_DeletePortMapping() returned : 0' <<<"$out")" 2
+finish

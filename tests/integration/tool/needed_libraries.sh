@@ -1,0 +1,29 @@
+#!/bin/sh
+# nat-traversal goes onto the device beside the plug-in: like it, it needs
+# no C++ runtime, and it uses the plug-in's exported functions from
+# libnat_traversal.so instead of carrying copies of them.
+# usage: needed_libraries.sh NAT_TRAVERSAL
+set -u
+tool=$1
+status=0
+needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "needed: $(echo $needed)"
+if echo "$needed" | grep -E '^(libstdc\+\+|libgcc_s)'; then
+    echo "FAIL: the tool must not need the C++ runtime"; status=1
+fi
+if ! echo "$needed" | grep -q '^libnat_traversal\.so'; then
+    echo "FAIL: the tool does not link libnat_traversal.so"; status=1
+fi
+imports=$(nm -D --undefined-only "$tool" | awk '{print $NF}' | sed 's/@.*//')
+defined=$(nm --defined-only "$tool" 2>/dev/null | awk '{print $NF}')
+# (`config` is data: the program holds its copy by a copy relocation.)
+for f in readConfig freeConfig findUpnpService freeUpnpService getPortMappings freePortMapping; do
+    if ! echo "$imports" | grep -qx "$f"; then
+        echo "FAIL: $f is not taken from the plug-in"; status=1
+    fi
+    if echo "$defined" | grep -qx "$f"; then
+        echo "FAIL: the tool carries its own $f"; status=1
+    fi
+done
+[ $status = 0 ] && echo "ok: no C++ runtime; the plug-in's functions come from libnat_traversal.so"
+exit $status

@@ -1,0 +1,150 @@
+// nat-traversal's checks of what it prints: the router rule, the number
+// readers, the cut for terminals and the JSON escaping.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+extern "C" {
+#include "tool.h"
+}
+
+namespace {
+
+struct LocationCase {
+    const char *location;
+    const char *router;
+    bool accepted;
+};
+
+class RouterRule : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(RouterRule, OnlyTheRoutersOwnAddress)
+{
+    const LocationCase &c = GetParam();
+    EXPECT_EQ(locationNamesRouter(c.location, c.router) != 0, c.accepted)
+        << (c.location ? c.location : "(null)") << " for " << (c.router ? c.router : "(null)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RouterRule,
+    ::testing::Values(LocationCase{"http://198.18.0.1:5000/rootDesc.xml", "198.18.0.1", true},
+                      LocationCase{"http://198.18.0.1/rootDesc.xml", "198.18.0.1", true},
+                      LocationCase{"http://198.18.0.1", "198.18.0.1", true},
+                      LocationCase{"http://198.18.0.1:65535/", "198.18.0.1", true},
+                      LocationCase{"http://198.18.0.1:080/", "198.18.0.1", true},
+                      // a name that begins like the router is another host
+                      LocationCase{"http://198.18.0.1.impostor.example:5000/", "198.18.0.1", false},
+                      LocationCase{"http://198.018.0.1:5000/", "198.18.0.1", false},
+                      LocationCase{"http://0306.18.0.1/", "198.18.0.1", false},
+                      LocationCase{"http://0xC6.18.0.1/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.10:5000/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.2:5000/", "198.18.0.1", false},
+                      LocationCase{"http://user@198.18.0.1/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1?x=/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1#/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:0/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:65536/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:99999999/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:5000x/", "198.18.0.1", false},
+                      LocationCase{"http://198.18.0.1:5000?/", "198.18.0.1", false},
+                      LocationCase{"198.18.0.1:5000/rootDesc.xml", "198.18.0.1", false},
+                      LocationCase{"", "198.18.0.1", false},
+                      LocationCase{nullptr, "198.18.0.1", false},
+                      // the router must be a dotted quad too
+                      LocationCase{"http://198.18.0.1/", "198.18.0.1 ", false},
+                      LocationCase{"http://198.18.0.1/", "198.18.0.1.", false},
+                      LocationCase{"http://198.18.0.1/", "", false},
+                      LocationCase{"http://198.18.0.1/", nullptr, false},
+                      LocationCase{"http://0306.18.0.1/", "0306.18.0.1", false}));
+
+TEST(DottedQuad, InetPtonFormOnly)
+{
+    unsigned char out[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(readDottedQuad("198.18.0.2", out));
+    EXPECT_EQ(out[0], 198);
+    EXPECT_EQ(out[3], 2);
+    for (const char *bad : {"198.18.0", "198.18.0.2.1", " 198.18.0.2", "198.18.0.2 ", "256.1.1.1",
+                            "01.2.3.4", "0x1.2.3.4", "1.2.3.-4", "", "198.18.0.2;$(reboot)"})
+        EXPECT_FALSE(readDottedQuad(bad, nullptr)) << bad;
+    EXPECT_FALSE(readDottedQuad(nullptr, nullptr));
+}
+
+TEST(Numbers, PortsAreDecimal1To65535)
+{
+    struct {
+        const char *text;
+        int port;
+    } cases[] = {{"1", 1}, {"65535", 65535}, {"08080", 8080}, {"65536", 0}, {"0", 0}, {"", 0},
+                 {"80x", 0}, {"-1", 0}, {" 80", 0}, {"+80", 0}, {"99999999999999999999", 0},
+                 {nullptr, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(readPort(c.text), c.port) << (c.text ? c.text : "(null)");
+}
+
+TEST(Numbers, LeaseIsUi4)
+{
+    unsigned long v = 7;
+    EXPECT_EQ(readUi4("0", &v), 0);
+    EXPECT_EQ(v, 0ul);
+    EXPECT_EQ(readUi4("4294967295", &v), 0);
+    EXPECT_EQ(v, 4294967295ul);
+    for (const char *bad : {"4294967296", "99999999999999999999999", "", "1a", "-1", " 1"}) {
+        v = 7;
+        EXPECT_EQ(readUi4(bad, &v), -1) << bad;
+        EXPECT_EQ(v, 7ul) << "left alone on failure: " << bad;
+    }
+    EXPECT_EQ(readUi4(nullptr, &v), -1);
+}
+
+TEST(Numbers, IgdBooleans)
+{
+    for (const char *yes : {"1", "true", "TRUE", "yes"})
+        EXPECT_EQ(readBoolean(yes), 1) << yes;
+    for (const char *no : {"0", "false", "No"})
+        EXPECT_EQ(readBoolean(no), 0) << no;
+    for (const char *bad : {"", "2", "on", " 1", static_cast<const char *>(nullptr)})
+        EXPECT_EQ(readBoolean(bad), -1) << (bad ? bad : "(null)");
+}
+
+TEST(Shown, PrintableAsciiCutTo64)
+{
+    char buf[SHOWN_TEXT];
+    EXPECT_STREQ(shownText("abc", buf, sizeof buf), "abc");
+    std::string exact(64, 'x');
+    EXPECT_EQ(std::string(shownText(exact.c_str(), buf, sizeof buf)), exact);
+    std::string longer(65, 'y');
+    EXPECT_EQ(std::string(shownText(longer.c_str(), buf, sizeof buf)), std::string(64, 'y') + "...");
+    EXPECT_STREQ(shownText("a\x01\x1b[2J\x7f\xc3\xa9\n", buf, sizeof buf), "a??[2J????");
+    EXPECT_EQ(shownText(nullptr, buf, sizeof buf), nullptr);
+    char loc[SHOWN_LOCATION];
+    std::string url(300, 'u');
+    EXPECT_EQ(std::string(shownText(url.c_str(), loc, sizeof loc)), std::string(256, 'u') + "...");
+}
+
+std::string json(const char *text)
+{
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&data, &size);
+    jsonString(f, text);
+    fclose(f);
+    std::string s(data, size);
+    free(data);
+    return s;
+}
+
+TEST(Json, EscapesWhatJsonNeeds)
+{
+    EXPECT_EQ(json("plain"), "\"plain\"");
+    EXPECT_EQ(json("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json("\n\t\x01\x7f"), "\"\\u000a\\u0009\\u0001\\u007f\"");
+    EXPECT_EQ(json("\xc3\xa9"), "\"??\"");
+    EXPECT_EQ(json(""), "\"\"");
+    EXPECT_EQ(json(nullptr), "null");
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+/*
+ * nat-traversal: the device-side inspection tool over libnat_traversal's
+ * exported building blocks.
+ *
+ * Written in C, linked as C: it goes onto the same small device as the
+ * plug-in, where no C++ runtime may be installed, and a C program cannot
+ * pull one in by accident (tests/integration/tool checks its needed
+ * libraries as tests/abi checks the plug-in's). It also shows that the
+ * exported header serves a C program as it is.
+ */
+#ifndef NT_TOOL_H
+#define NT_TOOL_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+/* Exit codes; --help and the README list them. */
+enum {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,       /* anything else: pupnp, memory, an unreadable reply */
+    EXIT_USAGE = 2,
+    EXIT_BUS_DOWN = 3,     /* no system bus, or the UPnP service is not on it */
+    EXIT_NO_GATEWAY = 4,   /* no usable router, no answer from it, no WAN service */
+    EXIT_BAD_INTERFACE = 5 /* no such interface, or pupnp cannot use it */
+};
+
+/* ---- checks of untrusted values (checks.c) ---- */
+
+/* Four decimal numbers 0-255 as inet_pton reads them, nothing else. */
+int readDottedQuad(const char *text, unsigned char out[4]);
+/* 1-65535 for decimal digits only, else 0. */
+int readPort(const char *text);
+/* A ui4 of decimal digits only, 0-4294967295, into *out; else -1. */
+int readUi4(const char *text, unsigned long *out);
+/* An IGD boolean ("1", "0", "true", "false", "yes", "no"): 1 or 0; else -1. */
+int readBoolean(const char *text);
+/* Whether the host of a description LOCATION is exactly the dotted quad
+ * router, followed by nothing but ":port" (1-65535) and a "/" path: the
+ * plug-in's rule for its gateway. */
+int locationNamesRouter(const char *location, const char *router);
+
+/* text fit for a terminal or a JSON string: printable ASCII only (others
+ * shown as "?"), at most size - 4 characters, "..." when cut; buf holds
+ * size bytes (size > 4). NULL gives NULL. */
+const char *shownText(const char *text, char *buf, size_t size);
+#define SHOWN_TEXT 68      /* values from the LAN: 64 characters */
+#define SHOWN_LOCATION 260 /* locations: 256 */
+
+/* ---- JSON output ---- */
+
+/* text as a JSON string, every character that needs it escaped; NULL as null. */
+void jsonString(FILE *out, const char *text);
+/* The same after shownText. */
+void jsonShown(FILE *out, const char *text, size_t size);
+
+/* ---- the system bus (bus.c) ---- */
+
+#define UPNP_SERVICE "com.zarn.UPnP"
+
+/* EXIT_OK when the system bus answers and UPNP_SERVICE is on it; else
+ * EXIT_BUS_DOWN with the reason in why. */
+int probeBus(char *why, size_t size);
+/* A string property into *out (malloc'd). 0, or a negative errno with the
+ * D-Bus error's name (or strerror) in why. */
+int readStringProperty(const char *service, const char *path, const char *interface,
+                       const char *property, char **out, char *why, size_t size);
+/* A boolean property into *out (0 or 1); as above. */
+int readBooleanProperty(const char *service, const char *path, const char *interface,
+                        const char *property, int *out, char *why, size_t size);
+
+/* ---- the gateway (gateway.c) ---- */
+
+struct PortMappingNode;
+
+typedef struct GatewayListing {
+    char deviceAddress[16];          /* pupnp's own address on the interface */
+    char *location;                  /* the router's answer, NULL when none came */
+    const char *serviceType;         /* the WAN service listed, or NULL */
+    struct PortMappingNode *mappings;
+    int answers;                     /* search answers seen */
+    int others;                      /* of those, not from the router */
+    char *otherLocation;             /* the first of those */
+} GatewayListing;
+
+/* Brings pupnp up on ifname (NULL: pupnp's choice), searches for the IGD
+ * for timeout seconds at most, takes the first answer from router, lists
+ * its WAN service's mappings and brings pupnp down again. EXIT_OK, or an
+ * exit code with the reason in why; *out is filled as far as it got either
+ * way and released with freeGatewayListing. */
+int listGatewayMappings(const char *ifname, const char *router, int timeout,
+                        GatewayListing *out, char *why, size_t size);
+void freeGatewayListing(GatewayListing *listing);
+
+#endif
