@@ -177,12 +177,22 @@ expect_no_log_re() {
 
 # ------------------------------------------------------------ the host
 
+# nt_plugin: the built plug-in (upnp-host's own default is the installed one).
+nt_plugin() {
+    local p=$NT_BUILD/libnat_traversal.so
+    [ -e "$p" ] || nt_die "no $p (build first)"
+    echo "$p"
+}
+
 # host_start [upnp-host options]: starts upnp-host with the built plug-in
-# and waits until init and start have run.
+# (a --plugin among the options comes later and wins) and waits until init
+# and start have run.
 host_start() {
-    local mark
+    local mark plugin
+    plugin=$(nt_plugin) || exit 1
     mark=$(nt_log_lines)
-    "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" "$@" >>"$NT_WORK/host.log" 2>&1 </dev/null &
+    "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" --plugin "$plugin" "$@" \
+        >>"$NT_WORK/host.log" 2>&1 </dev/null &
     host_pid=$!
     nt_pids+=("$host_pid")
     nt_until "$NT_WAIT" nt_log_has_since "$mark" 6 "host: plug-in started" ||

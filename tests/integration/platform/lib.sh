@@ -1,8 +1,8 @@
 # Shared by the platform tests: assertions and bus shorthands. Each check
 # prints what it compared, so a failure shows the whole picture. The caller
-# sets here (this folder) or src (the source tree).
+# has set src or NT_SOURCE (the source tree), or here (this folder).
 # shellcheck source=../../support/testlib.sh
-. "${src:-$here/../../..}/tests/support/testlib.sh"
+. "${src:-${NT_SOURCE:-$here/../../..}}/tests/support/testlib.sh"
 
 # expect_out DESC EXPECTED CMD...: CMD succeeds and prints exactly EXPECTED.
 expect_out() {
