@@ -31,16 +31,16 @@ check_binary() {
 
 # pkg-config, pointed at the tree as at a sysroot.
 pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config "$@"; }
-flags=$(pc --cflags --libs nat_traversal) || fail "pkg-config --cflags --libs nat_traversal"
+flags=$(pc --cflags --libs nat_traversal) || nt_fail "pkg-config --cflags --libs nat_traversal"
 expect_out "pkg-config: flags name only the tree" "-I$d$NT_INCLUDEDIR -L$libdir -lnat_traversal" \
     sh -c "echo $flags | sed 's/  */ /g'"
 # shellcheck disable=SC2086
 if "$NT_CC" -std=c99 -Wall -Wextra -Werror "$src/consumer.c" -o "$work/consumer-pc" $flags $link_extra \
         >"$work/cc.log" 2>&1; then
-    pass "pkg-config: built"
+    nt_pass "pkg-config: built"
     check_binary pkg-config "$work/consumer-pc"
 else
-    fail "pkg-config: the build failed: $(cat "$work/cc.log")"
+    nt_fail "pkg-config: the build failed: $(cat "$work/cc.log")"
 fi
 
 # find_package, from the tree's prefix.
@@ -50,16 +50,16 @@ cm() {
         -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_EXE_LINKER_FLAGS="$link_extra" "$@"
 }
 if cm cmake >"$work/cmake.log" 2>&1 && "$NT_CMAKE" --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
-    pass "find_package: built"
+    nt_pass "find_package: built"
     expect_out "find_package: the tree's package, its version" \
         "-- NatTraversal $NT_VERSION found in $libdir/cmake/NatTraversal" \
         grep -- '-- NatTraversal ' "$work/cmake.log"
     check_binary find_package "$work/cmake/consumer"
 else
-    fail "find_package: the build failed: $(tail -n 30 "$work/cmake.log")"
+    nt_fail "find_package: the build failed: $(tail -n 30 "$work/cmake.log")"
 fi
 # Another major version is not this one.
 next=$((NT_MAJOR + 1))
 expect_error "find_package(NatTraversal $next) is refused" "NatTraversalConfig.cmake, version: $NT_VERSION" \
     cm cmake-next -DWANT_MAJOR=$next
-finish
+nt_verdict

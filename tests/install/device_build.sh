@@ -23,9 +23,9 @@ build() {
             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNT_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr \
             -DCMAKE_C_COMPILER="$NT_CC" -DCMAKE_CXX_COMPILER="$NT_CXX" "$@" >"$work/$name.log" 2>&1 &&
        "$NT_CMAKE" --build "$work/$name" -j "$jobs" >>"$work/$name.log" 2>&1; then
-        pass "$name: configured and built"
+        nt_pass "$name: configured and built"
     else
-        fail "$name: the build failed: $(tail -n 30 "$work/$name.log")"
+        nt_fail "$name: the build failed: $(tail -n 30 "$work/$name.log")"
         return 1
     fi
 }
@@ -63,7 +63,7 @@ install_tree() {
     d=$work/$1-root${2:+-$2}
     mkdir -p "$d"
     DESTDIR=$d "$NT_CMAKE" --install "$work/$1" ${2:+--component "$2"} >>"$work/$1.log" 2>&1 ||
-        fail "$1: cmake --install ${2:+--component $2} failed"
+        nt_fail "$1: cmake --install ${2:+--component $2} failed"
     nt_tree "$d"
 }
 
@@ -107,4 +107,4 @@ if build ours; then
     expect_out "ours: the stand-ins component is our libmeltor.so alone" "$libdir/libmeltor.so" \
         install_tree ours standins
 fi
-finish
+nt_verdict

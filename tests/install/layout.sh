@@ -59,7 +59,7 @@ nt_install "$all"
 nt_install "$all" standins
 elves=$(nt_elf_files "$all")
 n=$(printf '%s\n' "$elves" | grep -c .)
-[ "$n" -ge 5 ] && pass "$n ELF files installed" || fail "only $n ELF files found: $elves"
+[ "$n" -ge 5 ] && nt_pass "$n ELF files installed" || nt_fail "only $n ELF files found: $elves"
 for f in $elves; do
     expect_empty "no RUNPATH or RPATH: ${f#"$all"}" sh -c "readelf -d '$f' | grep -E '\((RUNPATH|RPATH)\)'"
 done
@@ -69,8 +69,8 @@ named=$(nt_tree "$all" | while read -r f; do
     printf '%s\n' "$elves" | grep -qxF "$all$f" && continue
     grep -qF "$NT_BUILD" "$all$f" && echo "$f"
 done)
-[ -z "$named" ] && pass "no installed text file names the build tree" ||
-    fail "installed files that name the build tree: $named"
+[ -z "$named" ] && nt_pass "no installed text file names the build tree" ||
+    nt_fail "installed files that name the build tree: $named"
 
 # One version everywhere: project(), header, .pc, package, CHANGELOG.
 expect_out "the version header" "#define NAT_TRAVERSAL_VERSION \"$NT_VERSION\"" \
@@ -97,9 +97,9 @@ BusName=com.zarn.DeviceServices" grep -E '^(Type|BusName)=' "$units/device-servi
 for u in device-services.service upnp-host@.service; do
     for prog in $(sed -n 's/^Exec[A-Za-z]*=\([^ ]*\).*/\1/p' "$units/$u"); do
         case $prog in
-        "$NT_SBINDIR"/*) [ -x "$all$prog" ] && pass "$u: $prog is installed" || fail "$u: $prog is not installed" ;;
-        /bin/kill) [ -x /bin/kill ] && pass "$u: $prog" || fail "$u: no $prog" ;;
-        *) fail "$u: starts $prog, neither installed here nor /bin/kill" ;;
+        "$NT_SBINDIR"/*) [ -x "$all$prog" ] && nt_pass "$u: $prog is installed" || nt_fail "$u: $prog is not installed" ;;
+        /bin/kill) [ -x /bin/kill ] && nt_pass "$u: $prog" || nt_fail "$u: no $prog" ;;
+        *) nt_fail "$u: starts $prog, neither installed here nor /bin/kill" ;;
         esac
     done
 done
@@ -116,7 +116,7 @@ if command -v systemd-analyze >/dev/null 2>&1; then
             env SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify "$work/units/$u"
     done
 else
-    fail "systemd-analyze is not installed (package systemd)"
+    nt_fail "systemd-analyze is not installed (package systemd)"
 fi
 
 # The tmpfiles entry makes the store's folder.
@@ -129,4 +129,4 @@ if [ "$(id -u)" = 0 ]; then
 else
     echo "not root: systemd-tmpfiles (which sets the owner root) not run"
 fi
-finish
+nt_verdict

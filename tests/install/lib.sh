@@ -30,5 +30,5 @@ nt_elf_files() {
 expect_empty() {
     desc=$1; shift
     got=$("$@" 2>&1)
-    if [ -n "$got" ]; then fail "$desc: '$*' gave [$got]"; else pass "$desc"; fi
+    if [ -n "$got" ]; then nt_fail "$desc: '$*' gave [$got]"; else nt_pass "$desc"; fi
 }

@@ -80,8 +80,8 @@ make_conf() {
     changed=$(diff "$stock" "$conf" | grep -c '^<')
     want=5
     [ $as_messagebus = 0 ] && want=6
-    [ "$changed" = $want ] && pass "$1: $want lines of the stock file changed" ||
-        fail "$1: $changed lines of the stock file changed, want $want: $(diff "$stock" "$conf")"
+    [ "$changed" = $want ] && nt_pass "$1: $want lines of the stock file changed" ||
+        nt_fail "$1: $changed lines of the stock file changed, want $want: $(diff "$stock" "$conf")"
 }
 
 # start_bus NAME: runs the bus of make_conf NAME; sets address.
@@ -116,9 +116,9 @@ start_bus bare
 DBUS_SYSTEM_BUS_ADDRESS=$address timeout 20 "$services" >"$work/bare.out" 2>"$work/bare.err" </dev/null
 rc=$?
 if [ $rc = 1 ] && grep -qF 'device-services: cannot own com.zarn.UPnP: Permission denied' "$work/bare.err"; then
-    pass "without the policy: \"cannot own com.zarn.UPnP: Permission denied\", exit 1"
+    nt_pass "without the policy: \"cannot own com.zarn.UPnP: Permission denied\", exit 1"
 else
-    fail "without the policy: status $rc: $(cat "$work/bare.err")"
+    nt_fail "without the policy: status $rc: $(cat "$work/bare.err")"
 fi
 
 # With the installed policy.
@@ -181,5 +181,5 @@ fi
 kill -TERM "$svc"
 wait "$svc"
 rc=$?
-[ $rc = 0 ] && pass "device-services ends with 0 on SIGTERM" || fail "device-services ended with $rc: $(cat "$work/services.err")"
-finish
+[ $rc = 0 ] && nt_pass "device-services ends with 0 on SIGTERM" || nt_fail "device-services ended with $rc: $(cat "$work/services.err")"
+nt_verdict

@@ -20,11 +20,11 @@ check() { # SCRIPT STATUS FIRST_STDERR_LINE ARGS... (NT_JOBS from the environmen
     "$src/scripts/$script" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null; rc=$?
     first=$(head -n 1 "$tmp/err")
     if [ $rc != "$want" ] || [ "$first" != "$line" ]; then
-        fail "$script $*: status $rc, [$first]; want $want, [$line]"
+        nt_fail "$script $*: status $rc, [$first]; want $want, [$line]"
     elif [ -e "$tmp/ran" ]; then
-        fail "$script $*: $(cat "$tmp/ran")"; rm -f "$tmp/ran"
+        nt_fail "$script $*: $(cat "$tmp/ran")"; rm -f "$tmp/ran"
     else
-        pass "$script $*: $rc, $first"
+        nt_pass "$script $*: $rc, $first"
     fi
 }
 while IFS='|' read -r script want line args; do
@@ -58,9 +58,9 @@ NT_JOBS=0 check test 2 'test: NT_JOBS must be a positive whole number, not "0"' 
 for script in demo test bench; do
     "$src/scripts/$script" --help >"$tmp/out" 2>&1; rc=$?
     if [ $rc = 0 ] && grep -q "^usage: scripts/$script" "$tmp/out"; then
-        pass "$script --help: usage, 0"
+        nt_pass "$script --help: usage, 0"
     else
-        fail "$script --help: status $rc [$(head -n 3 "$tmp/out")]"
+        nt_fail "$script --help: status $rc [$(head -n 3 "$tmp/out")]"
     fi
 done
-finish
+nt_verdict
