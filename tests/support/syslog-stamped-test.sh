@@ -5,6 +5,8 @@
 # usage: syslog-stamped-test.sh SYSLOG_SINK
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=testlib.sh
+. "$here/testlib.sh"
 command -v logger >/dev/null || { echo "logger is missing; skipping" >&2; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -13,21 +15,17 @@ rc=0
 NT_SYSLOG_STAMPED=$tmp/stamped "$here/syslog-capture" --sink "$1" --out "$tmp/plain" -- \
     sh -c 'logger -p daemon.info "first line"; logger -p daemon.warning "second line"' || rc=$?
 [ $rc = 77 ] && exit 77
-[ $rc = 0 ] || { echo "FAIL: syslog-capture exited $rc" >&2; exit 1; }
+[ $rc = 0 ] || nt_die "syslog-capture exited $rc"
 after=${EPOCHREALTIME/./}
-fail=0
-printf '<6> first line\n<4> second line\n' | cmp -s - "$tmp/plain" ||
-    { echo "FAIL: plain lines: $(cat "$tmp/plain")" >&2; fail=1; }
-cut -d' ' -f2- "$tmp/stamped" | cmp -s - "$tmp/plain" ||
-    { echo "FAIL: stamped lines differ: $(cat "$tmp/stamped")" >&2; fail=1; }
+expect --show 'cat "$tmp/plain"' "plain lines with their priorities" \
+    cmp -s "$tmp/plain" <(printf '<6> first line\n<4> second line\n')
+expect --show 'cat "$tmp/stamped"' "the stamped file holds the same lines" \
+    cmp -s "$tmp/plain" <(cut -d' ' -f2- "$tmp/stamped")
 last=$before
 while read -r stamp _; do
-    [[ $stamp =~ ^[0-9]+\.[0-9]{6}$ ]] || { echo "FAIL: not a stamp: $stamp" >&2; fail=1; continue; }
+    expect "a stamp: $stamp" grep -qE '^[0-9]+\.[0-9]{6}$' <<<"$stamp"
     us=${stamp/./}
-    if [ "$us" -lt "$last" ] || [ "$us" -gt "$after" ]; then
-        echo "FAIL: stamp $stamp outside $last..$after" >&2; fail=1
-    fi
+    expect "$stamp within the run and in order" between "$us" "$last" "$after"
     last=$us
 done <"$tmp/stamped"
-[ $fail = 0 ] && echo "stamped syslog: ok"
-exit $fail
+nt_verdict "stamped syslog"
