@@ -4,42 +4,32 @@
 
 namespace {
 
-// Indexed by pupnp's Upnp_EventType values.
-constexpr const char *kEventNames[] = {
-    "UPNP_CONTROL_ACTION_REQUEST",
-    "UPNP_CONTROL_ACTION_COMPLETE",
-    "UPNP_CONTROL_GET_VAR_REQUEST",
-    "UPNP_CONTROL_GET_VAR_COMPLETE",
-    "UPNP_DISCOVERY_ADVERTISEMENT_ALIVE",
-    "UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE",
-    "UPNP_DISCOVERY_SEARCH_RESULT",
-    "UPNP_DISCOVERY_SEARCH_TIMEOUT",
-    "UPNP_EVENT_SUBSCRIPTION_REQUEST",
-    "UPNP_EVENT_RECEIVED",
-    "UPNP_EVENT_RENEWAL_COMPLETE",
-    "UPNP_EVENT_SUBSCRIBE_COMPLETE",
-    "UPNP_EVENT_UNSUBSCRIBE_COMPLETE",
-    "UPNP_EVENT_AUTORENEWAL_FAILED",
-    "UPNP_EVENT_SUBSCRIPTION_EXPIRED",
+struct EventName {
+    int type;
+    const char *name;
 };
-constexpr int kEventCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
 
-static_assert(UPNP_CONTROL_ACTION_REQUEST == 0, "event numbering");
-static_assert(UPNP_CONTROL_ACTION_COMPLETE == 1, "event numbering");
-static_assert(UPNP_CONTROL_GET_VAR_REQUEST == 2, "event numbering");
-static_assert(UPNP_CONTROL_GET_VAR_COMPLETE == 3, "event numbering");
-static_assert(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE == 4, "event numbering");
-static_assert(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE == 5, "event numbering");
-static_assert(UPNP_DISCOVERY_SEARCH_RESULT == 6, "event numbering");
-static_assert(UPNP_DISCOVERY_SEARCH_TIMEOUT == 7, "event numbering");
-static_assert(UPNP_EVENT_SUBSCRIPTION_REQUEST == 8, "event numbering");
-static_assert(UPNP_EVENT_RECEIVED == 9, "event numbering");
-static_assert(UPNP_EVENT_RENEWAL_COMPLETE == 10, "event numbering");
-static_assert(UPNP_EVENT_SUBSCRIBE_COMPLETE == 11, "event numbering");
-static_assert(UPNP_EVENT_UNSUBSCRIBE_COMPLETE == 12, "event numbering");
-static_assert(UPNP_EVENT_AUTORENEWAL_FAILED == 13, "event numbering");
-static_assert(UPNP_EVENT_SUBSCRIPTION_EXPIRED == 14, "event numbering");
-static_assert(kEventCount == 15, "one name per event type");
+// Each name is its constant's own spelling, so the table cannot drift from
+// pupnp's numbering; the unit tests pin the numbers a log reader sees.
+#define NT_EVENT_NAME(e) {e, #e}
+constexpr EventName kEventNames[] = {
+    NT_EVENT_NAME(UPNP_CONTROL_ACTION_REQUEST),
+    NT_EVENT_NAME(UPNP_CONTROL_ACTION_COMPLETE),
+    NT_EVENT_NAME(UPNP_CONTROL_GET_VAR_REQUEST),
+    NT_EVENT_NAME(UPNP_CONTROL_GET_VAR_COMPLETE),
+    NT_EVENT_NAME(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE),
+    NT_EVENT_NAME(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE),
+    NT_EVENT_NAME(UPNP_DISCOVERY_SEARCH_RESULT),
+    NT_EVENT_NAME(UPNP_DISCOVERY_SEARCH_TIMEOUT),
+    NT_EVENT_NAME(UPNP_EVENT_SUBSCRIPTION_REQUEST),
+    NT_EVENT_NAME(UPNP_EVENT_RECEIVED),
+    NT_EVENT_NAME(UPNP_EVENT_RENEWAL_COMPLETE),
+    NT_EVENT_NAME(UPNP_EVENT_SUBSCRIBE_COMPLETE),
+    NT_EVENT_NAME(UPNP_EVENT_UNSUBSCRIBE_COMPLETE),
+    NT_EVENT_NAME(UPNP_EVENT_AUTORENEWAL_FAILED),
+    NT_EVENT_NAME(UPNP_EVENT_SUBSCRIPTION_EXPIRED),
+};
+#undef NT_EVENT_NAME
 
 } // namespace
 
@@ -47,8 +37,10 @@ extern "C" {
 
 void printEventType(int eventType)
 {
-    const char *name = eventType >= 0 && eventType < kEventCount ? kEventNames[eventType]
-                                                                  : "Unknown event type!";
+    const char *name = "Unknown event type!";
+    for (const EventName &e : kEventNames)
+        if (e.type == eventType)
+            name = e.name;
     ntLog(LOG_DEBUG, "%s", name);
 }
 

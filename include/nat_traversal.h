@@ -15,6 +15,12 @@
 #include <pthread.h>
 #include <stdint.h>
 
+/* The library's release, from the build: NAT_TRAVERSAL_VERSION
+ * ("MAJOR.MINOR.PATCH") and NAT_TRAVERSAL_VERSION_MAJOR, _MINOR, _PATCH.
+ * The major number is the SONAME's; the entry table's version word below
+ * is a separate contract. */
+#include "nat_traversal_version.h"
+
 #if defined(__GNUC__)
 #define NT_EXPORT __attribute__((visibility("default")))
 #else

@@ -217,9 +217,17 @@ int store_commit(const char *path, const char *const *names, const char *const *
     }
     /* Re-read under the lock so that a writer of other names loses nothing. */
     rc = store_load(path, &t);
-    for (size_t i = 0; rc == CLI_OK && i < count; i++)
+    int changed = 0;
+    for (size_t i = 0; rc == CLI_OK && i < count; i++) {
+        const char *old = store_lookup(&t, names[i]);
+        if (!old || strcmp(old, values[i]) != 0)
+            changed = 1;
         rc = store_put(&t, names[i], values[i]);
-    if (rc != CLI_OK)
+    }
+    /* The caller publishes on every refresh, and a device's flash wears with
+     * every write: values the file already holds are not written again (the
+     * commit that wrote them synced them). */
+    if (rc != CLI_OK || !changed)
         goto out;
 
     if (asprintf(&tmp, "%s/.%s.XXXXXX", dir, base) < 0) {

@@ -39,7 +39,8 @@ const char *store_lookup(const struct store_table *table, const char *name);
 int store_put(struct store_table *table, const char *name, const char *value);
 
 /* One commit under the store's lock: re-read the file, apply the pairs, and
- * replace the file atomically. Returns a CLI_* code. */
+ * replace the file atomically; when every pair already holds its value the
+ * file is left untouched. Returns a CLI_* code. */
 int store_commit(const char *path, const char *const *names, const char *const *values,
                  size_t count);
 

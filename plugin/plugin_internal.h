@@ -35,6 +35,7 @@
 #include <atomic>
 
 #include "igd_internal.h"
+#include "lan_checks.h"
 #include "nat_traversal.h"
 #include "raii.h"
 #include "upnp_include.h"
@@ -167,19 +168,8 @@ void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate st
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
-// Four decimal numbers 0-255 as inet_pton reads them, nothing else; the
-// address in network order into out (when not NULL).
-bool readDottedQuad(const char *text, unsigned char out[4]);
+// readDottedQuad, readPort, splitLocation, shownText: lan_checks.h.
 bool isDottedQuad(const char *text);
-// 1-65535 for a string of decimal digits only, else 0.
-int readPort(const char *text);
-// The host text of a location: from "//" to the first ":" or "/" (false
-// when there is no "//"); *restValid says whether what follows is nothing
-// but ":port" (1-65535) and a path beginning with "/".
-bool splitLocation(const char *location, const char **host, size_t *hostLength, bool *restValid);
-// text made fit for a log line: printable ASCII, at most size - 4
-// characters, "..." when cut; buf must hold size bytes (size > 4).
-const char *shownText(const char *text, char *buf, size_t size);
 constexpr size_t kShownText = 68;
 constexpr size_t kShownLocation = 260;
 // An external address from the gateway is "" (it does not know) or a dotted

@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "lan_checks.h"
+
 /* Exit codes; --help and the README list them. */
 enum {
     EXIT_OK = 0,
@@ -26,10 +28,7 @@ enum {
 
 /* ---- checks of untrusted values (checks.c) ---- */
 
-/* Four decimal numbers 0-255 as inet_pton reads them, nothing else. */
-int readDottedQuad(const char *text, unsigned char out[4]);
-/* 1-65535 for decimal digits only, else 0. */
-int readPort(const char *text);
+/* readDottedQuad, readPort and shownText: lan_checks.h. */
 /* A ui4 of decimal digits only, 0-4294967295, into *out; else -1. */
 int readUi4(const char *text, unsigned long *out);
 /* An IGD boolean ("1", "0", "true", "false", "yes", "no"): 1 or 0; else -1. */
@@ -39,10 +38,6 @@ int readBoolean(const char *text);
  * plug-in's rule for its gateway. */
 int locationNamesRouter(const char *location, const char *router);
 
-/* text fit for a terminal or a JSON string: printable ASCII only (others
- * shown as "?"), at most size - 4 characters, "..." when cut; buf holds
- * size bytes (size > 4). NULL gives NULL. */
-const char *shownText(const char *text, char *buf, size_t size);
 #define SHOWN_TEXT 68      /* values from the LAN: 64 characters */
 #define SHOWN_LOCATION 260 /* locations: 256 */
 

@@ -3,7 +3,9 @@
 // "<priority> message" (priority without the facility), one line each, so
 // tests can assert messages and priorities exactly.
 //
-// usage: syslog-sink --socket PATH --out FILE
+// usage: syslog-sink --socket PATH --out FILE [--stamped FILE2]
+// --stamped also writes each line to FILE2 after the time it arrived
+// ("SECONDS.MICROSECONDS ", the real-time clock), for the benchmarks.
 // Prints "ready" on stdout once bound. On SIGTERM or SIGINT it drains what
 // is queued, removes the socket and exits 0.
 #include <errno.h>
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -71,18 +74,21 @@ int main(int argc, char **argv)
 {
     const char *socketPath = nullptr;
     const char *outPath = nullptr;
+    const char *stampedPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--socket") && i + 1 < argc)
             socketPath = argv[++i];
         else if (!strcmp(argv[i], "--out") && i + 1 < argc)
             outPath = argv[++i];
+        else if (!strcmp(argv[i], "--stamped") && i + 1 < argc)
+            stampedPath = argv[++i];
         else {
-            fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE\n");
+            fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE [--stamped FILE]\n");
             return 2;
         }
     }
     if (!socketPath || !outPath) {
-        fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE\n");
+        fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE [--stamped FILE]\n");
         return 2;
     }
 
@@ -90,6 +96,14 @@ int main(int argc, char **argv)
     if (out < 0) {
         fprintf(stderr, "syslog-sink: %s: %s\n", outPath, strerror(errno));
         return 1;
+    }
+    int stamped = -1;
+    if (stampedPath) {
+        stamped = open(stampedPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (stamped < 0) {
+            fprintf(stderr, "syslog-sink: %s: %s\n", stampedPath, strerror(errno));
+            return 1;
+        }
     }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr;
@@ -134,12 +148,24 @@ int main(int argc, char **argv)
         ssize_t len = recv(fd, buf, sizeof buf, 0);
         if (len <= 0)
             continue;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
         std::string line = formatLine(buf, static_cast<size_t>(len));
         if (write(out, line.data(), line.size()) < 0)
             break;
+        if (stamped >= 0) {
+            char stamp[32];
+            snprintf(stamp, sizeof stamp, "%lld.%06ld ", static_cast<long long>(now.tv_sec),
+                     now.tv_nsec / 1000);
+            std::string s = stamp + line;
+            if (write(stamped, s.data(), s.size()) < 0)
+                break;
+        }
     }
     close(fd);
     unlink(socketPath);
     close(out);
+    if (stamped >= 0)
+        close(stamped);
     return 0;
 }

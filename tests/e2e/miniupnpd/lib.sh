@@ -3,18 +3,11 @@
 
 here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
 gateway="$here/miniupnpd-gateway"
-failures=0
+# shellcheck source=../../support/testlib.sh
+. "$here/../../support/testlib.sh"
 
 pp() { [ "${NT_VERBOSE:-0}" = 1 ] && echo "[+] $*" >&2; "$@"; }
 note() { echo "--- $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# expect DESCRIPTION COMMAND...: COMMAND must succeed.
-expect() {
-    local what=$1; shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 # upnpc_discover ARGS...: upnpc from the device, finding the gateway by SSDP.
 upnpc_discover() { pp timeout 20 upnpc -m "$NT_DEV_IF" "$@" 2>&1; }
@@ -40,12 +33,11 @@ mappings() { grep -E "^ *[0-9]+ (TCP|UDP) " <<<"$1" | sed 's/  */ /g; s/^ //'; }
 # has_mapping OUTPUT LINE-START: a mapping line of OUTPUT begins with LINE-START.
 has_mapping() { mappings "$1" | grep -qF -- "$2"; }
 
+# finish: the verdict, with the end of miniupnpd's log after a failure.
 finish() {
-    if [ "$failures" -gt 0 ]; then
-        echo "=== $failures check(s) failed; miniupnpd's log:"
+    if [ "$nt_failures" -gt 0 ]; then
+        echo "=== miniupnpd's log:"
         "$gateway" log | grep -v "is not a IGD pinhole" | tail -n 80
-        exit 1
     fi
-    echo "=== all checks passed"
-    exit 0
+    nt_verdict "$(basename "$0" .sh)"
 }

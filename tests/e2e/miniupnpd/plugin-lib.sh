@@ -51,12 +51,10 @@ mgw_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }
 mgw_expect_mapping() {
     local port=$1 mine
     mine=$(mgw_mappings | grep " $NT_DEV_IP:") || true
-    [ "$mine" = "TCP $port $NT_DEV_IP:$port $(mgw_description "$port")" ] &&
-        nt_pass "upnpc -l lists the device's mapping: $mine" ||
-        nt_fail "upnpc -l lists for the device: '${mine:-nothing}', want TCP $port $NT_DEV_IP:$port $(mgw_description "$port")"
-    mgw_dnat | grep -qx "$port $NT_DEV_IP:$port" &&
-        nt_pass "DNAT rule $port -> $NT_DEV_IP:$port in the gateway's nftables" ||
-        nt_fail "no DNAT rule $port -> $NT_DEV_IP:$port: $(mgw_dnat | tr '\n' ';')"
+    expect "upnpc -l lists the device's mapping: TCP $port $NT_DEV_IP:$port $(mgw_description "$port")" \
+        [ "$mine" = "TCP $port $NT_DEV_IP:$port $(mgw_description "$port")" ]
+    expect --show mgw_dnat "DNAT rule $port -> $NT_DEV_IP:$port in the gateway's nftables" \
+        grep -qx "$port $NT_DEV_IP:$port" <<<"$(mgw_dnat)"
 }
 # mgw_device_port: the external port of the device's mapping ("" if none).
 mgw_device_port() { mgw_mappings | awk -v ip="$NT_DEV_IP:" 'index($3, ip) == 1 {print $2; exit}'; }
@@ -71,7 +69,7 @@ mgw_adds_more() { [ "$(mgw_adds "$1")" -gt "$2" ]; }
 mgw_expect_no_log() {
     local hits
     hits=$(nt_log_grep "$1") || true
-    [ -z "$hits" ] && nt_pass "nothing logged matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
+    expect "nothing logged matches /$1/" [ -z "$hits" ]
 }
 bus_inactive() { [ "$(bus_status | cut -d' ' -f1)" = false ]; }
 # wait_published: until the status sink holds the active flag.

@@ -34,9 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+# shellcheck source=../../support/testlib.sh
+. "$(dirname "$0")/../../support/testlib.sh"
 
 # expect_exit WANT GREP_TEXT ARGS...: runs the host, checks status and stderr:
 # with --stderr the message shows once (syslog's echo); without it, and with
@@ -46,19 +45,19 @@ expect_exit() {
     rc=0
     "$host" --stderr "$@" >"$work/out" 2>&1 </dev/null || rc=$?
     if [ "$rc" != "$want" ]; then
-        fail "$* exited $rc, want $want"; cat "$work/out"
+        nt_fail "$* exited $rc, want $want"; cat "$work/out"
     elif [ "$(grep -cF -- "$text" "$work/out")" != 1 ]; then
-        fail "$* did not say \"$text\" once"; cat "$work/out"
+        nt_fail "$* did not say \"$text\" once"; cat "$work/out"
     else
-        pass "$* -> $rc, \"$text\""
+        nt_pass "$* -> $rc, \"$text\""
     fi
     rc=0
     "$host" "$@" >/dev/null 2>"$work/err" </dev/null || rc=$?
     if [ "$rc" != "$want" ] || [ "$(grep -cF -- "upnp-host: " "$work/err")" != 1 ] ||
        ! grep -qF -- "$text" "$work/err"; then
-        fail "without --stderr: $* exited $rc, want $want and \"$text\" on stderr once"; cat "$work/err"
+        nt_fail "without --stderr: $* exited $rc, want $want and \"$text\" on stderr once"; cat "$work/err"
     else
-        pass "without --stderr: $* -> $rc, stderr \"$(cat "$work/err")\""
+        nt_pass "without --stderr: $* -> $rc, stderr \"$(cat "$work/err")\""
     fi
 }
 
@@ -69,7 +68,7 @@ wait_record() {
     while n=$(grep -c "^$2 " "$work/record" 2>/dev/null) || true; [ "${n:-0}" -lt "$1" ]; do
         i=$((i + 1))
         if [ $i -gt 200 ]; then
-            fail "no $1x $2 in record"
+            nt_fail "no $1x $2 in record"
             cat "$work/record" "$work/host.log" 2>/dev/null
             exit 1
         fi
@@ -86,7 +85,7 @@ expect_exit 1 "has no initLib" --interface nt-h0 --plugin "$plugins/fake-plugin-
 expect_exit 1 "has version 2, expected 1" --interface nt-h0 --plugin "$plugins/fake-plugin-v2.so"
 expect_exit 1 "cannot start UPnP on nt-none0" --interface nt-none0 --plugin "$plugins/fake-plugin.so"
 expect_exit 1 "cannot start UPnP on lo" --interface lo --plugin "$plugins/fake-plugin.so"
-[ -e "$work/record" ] && fail "a failed start called an entry: $(cat "$work/record")"
+expect --show 'cat "$work/record"' "no entry called by a failed start" not [ -e "$work/record" ]
 
 # Signals -> entries, one thread, clean exit.
 NT_FAKE_PLUGIN_RECORD=$work/record NT_FAKE_PLUGIN_ALARM=1 \
@@ -101,15 +100,15 @@ kill -HUP $pid; wait_record 2 reload
 kill -USR1 $pid; wait_record 2 refresh
 kill -TERM $pid
 rc=0; wait $pid || rc=$?; pid=""
-[ $rc = 0 ] || fail "host exited $rc after SIGTERM"
+[ $rc = 0 ] || nt_fail "host exited $rc after SIGTERM"
 order=$(cut -d' ' -f1 "$work/record" | tr '\n' ' ')
-[ "$order" = "init start reload refresh reload refresh stop exit " ] \
-    && pass "entry order: $order" || fail "entry order: $order"
+expect "entry order: init start reload refresh reload refresh stop exit" \
+    [ "$order" = "init start reload refresh reload refresh stop exit " ]
 threads=$(awk '$2 != $3' "$work/record")
-[ -z "$threads" ] && pass "all entries on the main thread" || fail "entries off the main thread: $threads"
+expect "all entries on the main thread" [ -z "$threads" ]
 for line in "host: reload (alarm)" "host: reload (SIGHUP)" "host: refresh (SIGUSR1)" \
             "host: stopping (SIGTERM)" "host: stopped" "host: UPnP up on nt-h0 at 198.18.9.2:"; do
-    grep -qF "$line" "$work/host.log" && pass "logged \"$line\"" || { fail "no \"$line\""; cat "$work/host.log"; }
+    expect --show 'cat "$work/host.log"' "logged \"$line\"" grep -qF "$line" "$work/host.log"
 done
 
 # Periodic refresh, and SIGINT stops as SIGTERM does.
@@ -121,10 +120,8 @@ pid=$!
 wait_record 2 refresh
 kill -INT $pid
 rc=0; wait $pid || rc=$?; pid=""
-[ $rc = 0 ] || fail "host exited $rc after SIGINT"
-tail -n 2 "$work/record" | cut -d' ' -f1 | tr '\n' ' ' | grep -qx "stop exit " \
-    && pass "SIGINT: stop, exit" || fail "SIGINT record: $(cat "$work/record")"
-grep -qF "host: refresh (period)" "$work/host.log" && pass "periodic refresh logged" || fail "no periodic refresh line"
+[ $rc = 0 ] || nt_fail "host exited $rc after SIGINT"
+expect --show 'cat "$work/record"' "SIGINT: stop, exit" [ "$(tail -n 2 "$work/record" | cut -d' ' -f1 | tr '\n' ' ')" = "stop exit " ]
+expect "periodic refresh logged" grep -qF "host: refresh (period)" "$work/host.log"
 
-[ $failures = 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all host checks passed"
+nt_verdict upnp-host

@@ -20,17 +20,14 @@ NT_SYSLOG_FILE=${NT_SYSLOG_FILE:-$NT_WORK/syslog.txt}
 NT_WAIT=${NT_WAIT:-20}
 NT_EXTRA_BIN_DIRS=${NT_EXTRA_BIN_DIRS:-}
 
+# shellcheck source=../../support/testlib.sh
+. "$NT_ROOT/tests/support/testlib.sh"
+
 nt_pids=()
-nt_failures=0
 host_pid=""
 gw_pid=""
 bus_pid=""
 bus_holder=""
-
-nt_say() { printf '%s\n' "$*" >&2; }
-nt_die() { nt_say "FATAL: $*"; nt_dump; exit 1; }
-nt_fail() { nt_say "FAIL: $*"; nt_failures=$((nt_failures + 1)); }
-nt_pass() { [ -n "${NT_QUIET:-}" ] || nt_say "ok: $*"; }
 
 # nt_bin NAME: the built program NAME.
 nt_bin() {
@@ -171,23 +168,32 @@ wait_log_re() {
 expect_log() {
     local want=${3:-1} got
     got=$(nt_log_count "$1" "$2")
-    [ "$got" = "$want" ] && nt_pass "logged <$1> $2 (x$want)" ||
-        nt_fail "\"<$1> $2\" logged $got times, want $want"
+    expect "logged <$1> $2 (x$want)" [ "$got" = "$want" ]
 }
 expect_no_log_re() {
     local hits
     hits=$(nt_log_grep "$1") || true
-    [ -z "$hits" ] && nt_pass "nothing matches /$1/" || nt_fail "unexpected lines /$1/: $hits"
+    expect "nothing matches /$1/" [ -z "$hits" ]
 }
 
 # ------------------------------------------------------------ the host
 
+# nt_plugin: the built plug-in (upnp-host's own default is the installed one).
+nt_plugin() {
+    local p=$NT_BUILD/libnat_traversal.so
+    [ -e "$p" ] || nt_die "no $p (build first)"
+    echo "$p"
+}
+
 # host_start [upnp-host options]: starts upnp-host with the built plug-in
-# and waits until init and start have run.
+# (a --plugin among the options comes later and wins) and waits until init
+# and start have run.
 host_start() {
-    local mark
+    local mark plugin
+    plugin=$(nt_plugin) || exit 1
     mark=$(nt_log_lines)
-    "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" "$@" >>"$NT_WORK/host.log" 2>&1 </dev/null &
+    "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" --plugin "$plugin" "$@" \
+        >>"$NT_WORK/host.log" 2>&1 </dev/null &
     host_pid=$!
     nt_pids+=("$host_pid")
     nt_until "$NT_WAIT" nt_log_has_since "$mark" 6 "host: plug-in started" ||
@@ -265,6 +271,7 @@ bus_status() {
         com.zarn.UPnP.Internal.Status ExternalIPAddress | sed 's/^s "\(.*\)"$/\1/')
     echo "$a $ip"
 }
+bus_status_is() { [ "$(bus_status)" = "$1" ]; }
 # bus_calls: one "MEMBER ARGS" line per recorded call to the status sink.
 bus_calls() {
     nt_busctl --json=short get-property com.zarn.DeviceServices /com/zarn/DeviceServices \
@@ -324,6 +331,7 @@ gw_mappings() {
     gw mappings | jq -r '.[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.description)"'
 }
 gw_has_mapping() { [ -n "$(gw_mappings 2>/dev/null)" ]; }
+gw_has_no_mapping() { [ -z "$(gw_mappings)" ]; }
 # gw_requests ACTION: the recorded requests of that SOAP action or method, as JSON lines.
 gw_requests() { gw dump-requests | jq -c --arg k "$1" '.[] | select(.action == $k or .method == $k)'; }
 gw_request_count() { gw_requests "$1" | wc -l; }
@@ -365,7 +373,7 @@ show_state() {
 
 # ------------------------------------------------------------ assertions
 expect_eq() {
-    [ "$2" = "$3" ] && nt_pass "$1: $2" || nt_fail "$1: got \"$2\", want \"$3\""
+    expect "$1: $3" [ "$2" = "$3" ]
 }
 # wait_active: until the gateway holds our mapping and the sink says
 # active; sets PORT to the mapped external port.
@@ -440,8 +448,50 @@ impostor() {
 }
 # gw_http_requests NAME: how many HTTP requests (not searches) device NAME got.
 gw_http_requests() { gw_at "$1" dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length'; }
-# settle: for assertions that something does NOT happen, the time given to
-# the asynchronous path to show that it would.
-settle() { sleep "${1:-2}"; }
+# ---------------------------------------------------------------- fences
+# A check that something did NOT happen comes after a fence: something the
+# test waits for that comes after the moment the unwanted thing would have
+# shown. Fences used by the scenarios:
+# - a NOTIFY's answer: pupnp answers only once our callback has returned;
+# - a host entry's "host: ... done" line (host_signal): the entry is over;
+# - the host's exit (host_stop): nothing of the plug-in can come later;
+# - the ones below.
+
+# udp_read_count: UDP datagrams the programs of this namespace have read
+# (the kernel counts InDatagrams as a program reads them).
+udp_read_count() { awk '$1 == "Udp:" && $2 ~ /^[0-9]+$/ {print $2}' /proc/net/snmp; }
+udp_sent_in_gateway() { $NT_GW_EXEC awk '$1 == "Udp:" && $2 ~ /^[0-9]+$/ {print $5}' /proc/net/snmp; }
+# fence_ssdp CMD...: runs CMD, which makes the gateway namespace send SSDP
+# datagrams, and waits until pupnp has read as many as were sent meanwhile.
+fence_ssdp() {
+    local read0 sent0 sent
+    read0=$(udp_read_count)
+    sent0=$(udp_sent_in_gateway)
+    "$@"
+    sent=$(($(udp_sent_in_gateway) - sent0))
+    [ "$sent" -gt 0 ] || nt_die "fence_ssdp: $* sent no datagram"
+    nt_until "$NT_WAIT" udp_read_at_least $((read0 + sent)) ||
+        nt_die "pupnp did not read the $sent datagram(s) of: $*"
+}
+udp_read_at_least() { [ "$(udp_read_count)" -ge "$1" ]; }
+# notify_read PORT: a connection to PORT on this device whose request the
+# device has read in full (nothing left in its receive queue).
+notify_read() {
+    ss -Htni state established "( sport = :$1 )" |
+        awk '/^[0-9]/ {queued = $1; next} /bytes_received:/ && queued == 0 {ok = 1} END {exit !ok}'
+}
+# fence_notify_read CALLBACK: until a NOTIFY sent to CALLBACK has been read.
+fence_notify_read() {
+    local port
+    port=$(printf '%s\n' "$1" | sed -n 's|^http://[^/:]*:\([0-9]*\)/.*|\1|p')
+    [ -n "$port" ] || nt_die "no port in $1"
+    nt_until "$NT_WAIT" notify_read "$port" || nt_die "no NOTIFY read on port $port"
+}
+# fence_subscription_gone CALLBACK SID: until pupnp no longer knows SID (a
+# NOTIFY under it gets 412), sent with a variable the plug-in does not read.
+fence_subscription_gone() {
+    nt_until "$NT_WAIT" subscription_gone "$@" || nt_die "subscription $2 still known to pupnp"
+}
+subscription_gone() { [ "$(raw_notify_at "$1" "$2" PortMappingNumberOfEntries 1)" = 412 ]; }
 # Lines after MARK that are not the host's own ("<p> host: ...").
 plugin_log_since() { nt_log_since "$1" | grep -v -E '^<[0-9]> host: ' || true; }

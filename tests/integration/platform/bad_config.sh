@@ -15,9 +15,9 @@ check_config() { # json status pattern
     printf '%s\n' "$1" >"$tmp/c.json"
     out=$("$svc" --check --config "$tmp/c.json" 2>&1); rc=$?
     if [ $rc != "$2" ] || ! printf '%s\n' "$out" | grep -Eq -- "$3"; then
-        fail "config $1: status $rc [$out], want status $2 and /$3/"
+        nt_fail "config $1: status $rc [$out], want status $2 and /$3/"
     else
-        pass "config $1: $out"
+        nt_pass "config $1: $out"
     fi
 }
 while IFS='|' read -r json status pattern; do
@@ -55,17 +55,17 @@ expect_error "a missing file" 'cannot be read' "$svc" --check --config "$tmp/non
 mkdir "$tmp/dir.json"
 "$svc" --check --config "$tmp/dir.json" >"$tmp/out" 2>&1; rc=$?
 if [ $rc = 2 ] && grep -qx "device-services: $tmp/dir.json: is a directory, not a configuration file" "$tmp/out"; then
-    pass "a directory: status 2, is not a file"
+    nt_pass "a directory: status 2, is not a file"
 else
-    fail "a directory: status $rc [$(cat "$tmp/out")]"
+    nt_fail "a directory: status $rc [$(cat "$tmp/out")]"
 fi
 "$svc" --bogus >/dev/null 2>&1; rc=$?
-[ $rc = 2 ] && pass "bad usage gives 2" || fail "bad usage gave $rc"
+expect "bad usage gives 2" [ $rc = 2 ]
 # Without a bus to talk to it fails with 1 and says why.
 "$svc" >"$tmp/out" 2>&1; rc=$?
 if [ $rc = 1 ] && grep -q 'cannot connect to the bus' "$tmp/out"; then
-    pass "no bus: status 1"
+    nt_pass "no bus: status 1"
 else
-    fail "no bus: status $rc [$(cat "$tmp/out")]"
+    nt_fail "no bus: status $rc [$(cat "$tmp/out")]"
 fi
-finish
+nt_verdict

@@ -46,7 +46,7 @@ while IFS='|' read -r faults call kind want; do
     want=$(printf '%s' "$want" | sed "s|@E0|$E0|g; s|@W|$W|g")
     if [ "$faults" != same ]; then
         printf '{%s, "faults": %s}\n' "$BASE" "$faults" >"$CONFIG"
-        reload >/dev/null || { fail "reload with faults $faults"; continue; }
+        reload >/dev/null || { nt_fail "reload with faults $faults"; continue; }
     fi
     if [ "$kind" = ok ]; then
         expect_out "$faults: $call" "$want" run "$call"
@@ -101,4 +101,4 @@ TABLE
 # A failed SetActive changes nothing that the sink keeps.
 expect_out "a faulted SetActive is not kept" 'b false' \
     getp com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.Status Active
-finish
+nt_verdict

@@ -27,8 +27,8 @@ devices=$(b call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices)
 for ifc in /sys/class/net/*; do
     n=$(basename "$ifc")
     case $devices in
-    *"\"Name\" s \"$n\""*) pass "device $n is listed" ;;
-    *) fail "device $n missing from [$devices]" ;;
+    *"\"Name\" s \"$n\""*) nt_pass "device $n is listed" ;;
+    *) nt_fail "device $n missing from [$devices]" ;;
     esac
 done
 printf '%s\n' "$routes" | awk 'NF && !seen[$1]++' | while read -r ifc gw metric; do
@@ -37,8 +37,8 @@ printf '%s\n' "$routes" | awk 'NF && !seen[$1]++' | while read -r ifc gw metric;
             got=$(getp com.zarn.Net1 "$p" com.zarn.Net1.Device.IPv4 DefaultRouter)
             [ "$got" = "s \"$gw\"" ] && echo "$p"
         done | head -n 1)
-    if [ -n "$path" ]; then pass "a device has DefaultRouter $gw ($ifc)"; else fail "no device with DefaultRouter $gw"; fi
+    if [ -n "$path" ]; then nt_pass "a device has DefaultRouter $gw ($ifc)"; else nt_fail "no device with DefaultRouter $gw"; fi
 done
 expect_out "DefaultRouter of loopback is empty" 's ""' \
     getp com.zarn.Net1 /com/zarn/Net1/Device/lo com.zarn.Net1.Device.IPv4 DefaultRouter
-finish
+nt_verdict

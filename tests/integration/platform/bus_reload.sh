@@ -15,7 +15,7 @@ fi
 . "$here/lib.sh"
 UP="com.zarn.UPnP /com/zarn/UPnP com.zarn.UPnP.NATTraversal"
 
-[ -n "${NT_DEVICE_SERVICES_PID:-}" ] || { fail "private-bus gave no NT_DEVICE_SERVICES_PID"; finish; }
+[ -n "${NT_DEVICE_SERVICES_PID:-}" ] || { nt_fail "private-bus gave no NT_DEVICE_SERVICES_PID"; nt_verdict; }
 expect_out "initial Router" 's "198.18.0.1"' getp $UP Router
 expect_out "initial generation" 'u 1' control get-property Generation
 
@@ -43,7 +43,7 @@ for broken in '{"upnp": {"Router": 7}}' '{"upnp": ' '{"faults": {"Nope": "error"
     hup
     expect_out "Router kept after a broken file: $broken" 's "10.1.1.1"' getp $UP Router
     got=$(control get-property ConfigError)
-    case $got in 's ""') fail "ConfigError empty after $broken" ;; *) pass "ConfigError reported: $got" ;; esac
+    case $got in 's ""') nt_fail "ConfigError empty after $broken" ;; *) nt_pass "ConfigError reported: $got" ;; esac
 done
 
 # absent: the name is released, then taken back.
@@ -56,4 +56,4 @@ echo '{}' >"$CONFIG"
 hup
 expect_out "com.zarn.Net1 back" 'b true' \
     b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
-finish
+nt_verdict

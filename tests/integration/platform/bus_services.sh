@@ -61,9 +61,9 @@ check_member() { # service object interface member kind sig result
     line=$(b introspect "$1" "$2" "$3" 2>&1 | awk -v m=".$4" '$1 == m { print $2, $3, $4 }')
     want="$5 $6 $7"
     if [ "$line" = "$want" ] || { [ "$5" = property ] && [ "${line% *}" = "$5 $6" ]; }; then
-        pass "introspect $3.$4: $line"
+        nt_pass "introspect $3.$4: $line"
     else
-        fail "introspect $1 $2 $3: member $4 is [$line], want [$want]"
+        nt_fail "introspect $1 $2 $3: member $4 is [$line], want [$want]"
     fi
 }
 while read -r svc obj iface member kind sig result; do
@@ -85,4 +85,4 @@ TABLE
 for name in com.zarn.UPnP com.zarn.UPnP.Internal com.zarn.BasicDeviceInfo1 com.zarn.Net1; do
     expect_out "$name is owned" 'b true' b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s "$name"
 done
-finish
+nt_verdict

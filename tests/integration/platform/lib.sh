@@ -1,17 +1,17 @@
 # Shared by the platform tests: assertions and bus shorthands. Each check
-# prints what it compared, so a failure shows the whole picture.
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+# prints what it compared, so a failure shows the whole picture. The caller
+# has set src or NT_SOURCE (the source tree), or here (this folder).
+# shellcheck source=../../support/testlib.sh
+. "${src:-${NT_SOURCE:-$here/../../..}}/tests/support/testlib.sh"
 
 # expect_out DESC EXPECTED CMD...: CMD succeeds and prints exactly EXPECTED.
 expect_out() {
     desc=$1 want=$2; shift 2
     got=$("$@" 2>&1); rc=$?
     if [ $rc != 0 ] || [ "$got" != "$want" ]; then
-        fail "$desc: '$*' gave [$got] (status $rc), want [$want]"
+        nt_fail "$desc: '$*' gave [$got] (status $rc), want [$want]"
     else
-        pass "$desc"
+        nt_pass "$desc"
     fi
 }
 
@@ -20,19 +20,10 @@ expect_error() {
     desc=$1 pat=$2; shift 2
     got=$("$@" 2>&1); rc=$?
     if [ $rc = 0 ] || ! printf '%s\n' "$got" | grep -Eq -- "$pat"; then
-        fail "$desc: '$*' gave [$got] (status $rc), want a failure matching /$pat/"
+        nt_fail "$desc: '$*' gave [$got] (status $rc), want a failure matching /$pat/"
     else
-        pass "$desc"
+        nt_pass "$desc"
     fi
-}
-
-finish() {
-    if [ $failures != 0 ]; then
-        echo "$failures check(s) failed" >&2
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
 }
 
 b() { busctl --system "$@"; }
@@ -44,7 +35,7 @@ reload() { busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices
 wait_generation_after() {
     i=0
     while [ "$(control get-property Generation)" = "u $1" ]; do
-        [ $i -ge 200 ] && { fail "device-services did not reload"; return 1; }
+        [ $i -ge 200 ] && { nt_fail "device-services did not reload"; return 1; }
         sleep 0.05; i=$((i + 1))
     done
 }

@@ -18,9 +18,9 @@ expect_run() {
     err=$(cat "$tmp/err")
     if [ "$rc" != "$want_rc" ] || [ "$out" != "$want_out" ] ||
        ! printf '%s\n' "$err" | head -n 1 | grep -Eq -- "$want_err"; then
-        fail "$desc: '$*' gave status $rc, out [$out], err [$err]; want $want_rc, [$want_out], /$want_err/"
+        nt_fail "$desc: '$*' gave status $rc, out [$out], err [$err]; want $want_rc, [$want_out], /$want_err/"
     else
-        pass "$desc: $rc [$(printf '%s' "$err" | head -n 1)]"
+        nt_pass "$desc: $rc [$(printf '%s' "$err" | head -n 1)]"
     fi
 }
 expect_out "get of a missing parameter: 1" 1 status_of "$mp" get System.AlternateBoaPort
@@ -53,7 +53,7 @@ expect_run "unusable store on list" 4 '' "$tmp/file/params: store file cannot be
     "$mp" --store "$tmp/file/params" list
 expect_run "list of a store that does not exist: empty, and says so" 0 '' \
     "^meltor-param: $tmp/none does not exist yet: no parameters$" "$mp" --store "$tmp/none" list
-[ -e "$tmp/none" ] && fail "list created the store"
+expect "list created no store" not [ -e "$tmp/none" ]
 expect_run "get from a store that does not exist" 1 '' 'A: no such parameter' "$mp" --store "$tmp/none" get A
 expect_out "--help: 0" 0 status_of "$mp" --help
-finish
+nt_verdict

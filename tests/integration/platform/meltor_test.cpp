@@ -2,6 +2,7 @@
 // failures give the documented codes, and a commit replaces the file whole.
 #include "meltor_test_util.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,6 +142,67 @@ TEST_F(StoreTest, CommitReplacesTheFileWholeAndKeepsItsMode)
     auto f = files();
     std::sort(f.begin(), f.end());
     EXPECT_EQ(f, (std::vector<std::string>{"params", "params.lock"})) << "temporary file left behind";
+}
+
+// A sync that changes no value writes nothing (no temporary file, the same
+// inode and times); one that changes any value replaces the file.
+TEST_F(StoreTest, SyncWritesOnlyWhenAValueChanges)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::pair<const char *, const char *>> staged;
+        bool written;
+        const char *after;
+    };
+    const std::vector<Case> cases = {
+        {"A=1\nB=2\n", {{"A", "1"}}, false, "A=1\nB=2\n"},
+        {"A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}, false, "A=1\nB=2\n"},
+        {"A=1\nA=shadowed\n", {{"A", "1"}}, false, "A=1\nA=shadowed\n"},
+        {"A=\n", {{"A", ""}}, false, "A=\n"},
+        {"A=1\nB=2\n", {{"A", "1"}, {"B", "3"}}, true, "A=1\nB=3\n"},
+        {"A=1\n", {{"A", "10"}}, true, "A=10\n"},
+        {"A=1\n", {{"C", ""}}, true, "A=1\nC=\n"},
+        {"A=1\nA=2\n", {{"A", "2"}}, true, "A=2\n"},
+    };
+    for (const auto &c : cases) {
+        write(c.file);
+        // A write within the file system's clock tick would keep the times.
+        struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old, 0), 0);
+        struct stat before;
+        ASSERT_EQ(stat(path_.c_str(), &before), 0);
+        cli_options o;
+        cli_resetOptions(&o);
+        int32_t status = 0;
+        for (const auto &p : c.staged)
+            ASSERT_EQ(cli_setCustomParam(p.first, p.second, &o, &status), CLI_OK);
+        ASSERT_EQ(cli_sync(&o, &status), CLI_OK) << c.file;
+        EXPECT_EQ(status, CLI_OK);
+        EXPECT_EQ(o.count, 0u) << "the staged pairs count as committed";
+        struct stat after;
+        ASSERT_EQ(stat(path_.c_str(), &after), 0);
+        EXPECT_EQ(contents(), c.after) << c.file;
+        if (c.written) {
+            EXPECT_NE(after.st_ino, before.st_ino) << c.file;
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.file;
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.file;
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.file;
+            EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << c.file;
+            EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.file;
+        }
+        auto f = files();
+        std::sort(f.begin(), f.end());
+        EXPECT_EQ(f, (std::vector<std::string>{"params", "params.lock"})) << c.file;
+    }
+}
+
+// With no file yet, even an empty value is a change: the file is made.
+TEST_F(StoreTest, FirstSyncCreatesTheFile)
+{
+    ASSERT_EQ(set("A", ""), CLI_OK);
+    EXPECT_EQ(contents(), "A=\n");
+    EXPECT_EQ(get("A"), "");
 }
 
 TEST_F(StoreTest, UnwritableStoreIsAnIoError)

@@ -19,15 +19,15 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent DBUS_STARTER_BUS_TYPE=session \
         busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1 >"$0/owned"
         exit 3' "$tmp" >"$tmp/log" 2>&1
 rc=$?
-[ $rc = 3 ] && pass "the command's exit status comes back" || fail "status $rc, want 3: $(cat "$tmp/log")"
+expect --show 'cat "$tmp/log"' "the command's exit status comes back" [ $rc = 3 ]
 dir=$(cat "$tmp/dir")
 expect_out "only DBUS_SYSTEM_BUS_ADDRESS is left, on the private socket" \
     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/system_bus_socket" sh -c "sed 's/,guid=.*//' '$tmp/env'"
 expect_out "the services were up" "b true" cat "$tmp/owned"
 for p in $(cat "$tmp/pids"); do
-    if kill -0 "$p" 2>/dev/null; then fail "pid $p still running"; else pass "pid $p ended"; fi
+    if kill -0 "$p" 2>/dev/null; then nt_fail "pid $p still running"; else nt_pass "pid $p ended"; fi
 done
-[ -e "$dir" ] && fail "$dir left behind" || pass "scratch directory removed"
+expect "scratch directory removed" not [ -e "$dir" ]
 
 # Bus down in the middle: the command goes on, private-bus cleans up.
 "$pb" --services "$svc" -- sh -c '
@@ -37,18 +37,18 @@ done
     busctl --system list >/dev/null 2>&1 && exit 9
     exit 0' "$tmp" >"$tmp/log" 2>&1
 rc=$?
-[ $rc = 0 ] && pass "bus down mid-command: command's status" || fail "bus down: status $rc: $(cat "$tmp/log")"
+expect --show 'cat "$tmp/log"' "bus down mid-command: command's status" [ $rc = 0 ]
 for p in $(cat "$tmp/pids"); do
-    if kill -0 "$p" 2>/dev/null; then fail "pid $p still running after bus down"; else pass "pid $p ended after bus down"; fi
+    if kill -0 "$p" 2>/dev/null; then nt_fail "pid $p still running after bus down"; else nt_pass "pid $p ended after bus down"; fi
 done
 
 # device-services dying under a successful command is reported.
 "$pb" --services "$svc" -- sh -c 'kill -KILL "$NT_DEVICE_SERVICES_PID"; exit 0' >"$tmp/log" 2>&1
 rc=$?
 if [ $rc = 1 ] && grep -q 'device-services ended with status' "$tmp/log"; then
-    pass "a crashed device-services fails the run"
+    nt_pass "a crashed device-services fails the run"
 else
-    fail "crashed device-services: status $rc: $(cat "$tmp/log")"
+    nt_fail "crashed device-services: status $rc: $(cat "$tmp/log")"
 fi
 
 # A bad configuration stops the run before the command.
@@ -56,9 +56,9 @@ echo '{"upnp": 1}' >"$tmp/bad.json"
 "$pb" --services "$svc" --config "$tmp/bad.json" -- sh -c 'touch "$0/ran"' "$tmp" >"$tmp/log" 2>&1
 rc=$?
 if [ $rc = 1 ] && [ ! -e "$tmp/ran" ] && grep -q 'upnp: must be an object' "$tmp/log"; then
-    pass "bad configuration: set-up fails, command not run"
+    nt_pass "bad configuration: set-up fails, command not run"
 else
-    fail "bad configuration: status $rc, ran=$([ -e "$tmp/ran" ] && echo yes): $(cat "$tmp/log")"
+    nt_fail "bad configuration: status $rc, ran=$([ -e "$tmp/ran" ] && echo yes): $(cat "$tmp/log")"
 fi
 
 # waits (bounded) until pid $1 has gone.
@@ -75,11 +75,11 @@ gone() {
     "$tmp" "$linger" >"$tmp/log" 2>&1
 rc=$?
 if [ $rc = 1 ] && grep -q '1 client(s) still connected' "$tmp/log"; then
-    pass "a client left on the bus fails the run"
+    nt_pass "a client left on the bus fails the run"
 else
-    fail "client left on the bus: status $rc: $(cat "$tmp/log")"
+    nt_fail "client left on the bus: status $rc: $(cat "$tmp/log")"
 fi
-if gone "$(cat "$tmp/linger")"; then pass "the lingering client ended with the bus"; else fail "lingering client still runs"; fi
+if gone "$(cat "$tmp/linger")"; then nt_pass "the lingering client ended with the bus"; else nt_fail "lingering client still runs"; fi
 
 # Stopped from outside, it ends the command and everything it started.
 mkfifo "$tmp/fifo"
@@ -91,9 +91,9 @@ while [ ! -e "$tmp/pids2" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
 kill -TERM "$outer"
 wait "$outer"
 rc=$?
-[ $rc != 0 ] && pass "stopped from outside: status $rc" || fail "stopped from outside: status 0"
+expect "stopped from outside: status $rc" [ $rc != 0 ]
 for p in $(cat "$tmp/pids2" 2>/dev/null || echo missing); do
-    if [ "$p" != missing ] && gone "$p"; then pass "pid $p ended"; else fail "pid $p still running after TERM"; fi
+    if [ "$p" != missing ] && gone "$p"; then nt_pass "pid $p ended"; else nt_fail "pid $p still running after TERM"; fi
 done
 
 expect_out "the command reads the caller's standard input" "through" \
@@ -102,4 +102,4 @@ expect_out "the command reads the caller's standard input" "through" \
 # A bare bus without the services.
 expect_out "--no-services: a bare bus" "b false" \
     "$pb" --no-services -- busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.UPnP
-finish
+nt_verdict

@@ -26,49 +26,49 @@ project() {
                echo 'set_tests_properties("Cases/G.Corpus/1  # GetParam() = x" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")' ;;
         esac
       done; } >"$dir/CMakeLists.txt"
-    cmake -S "$dir" -B "$dir/b" >/dev/null 2>&1 || { fail "cannot configure $dir"; return 1; }
+    cmake -S "$dir" -B "$dir/b" >/dev/null 2>&1 || { nt_fail "cannot configure $dir"; return 1; }
     ctest --test-dir "$dir/b" --output-on-failure -j 2 >"$dir/ctest.log" 2>&1
     echo $? >"$dir/rc"
 }
-# expect DESC STATUS CI ALLOWED_FILE DIR LINE...: the report's status and lines it must contain.
-expect() {
+# expect_report DESC STATUS CI ALLOWED_FILE DIR LINE...: the report's status and lines it must contain.
+expect_report() {
     desc=$1 want=$2 ci=$3 allowed=$4 dir=$5; shift 5
     env CI="$ci" NT_ALLOWED_SKIPS="$allowed" "$report" demo "$dir/b" "$dir/ctest.log" 75 "$(cat "$dir/rc")" \
         >"$tmp/out" 2>&1; rc=$?
     ok=1
-    [ $rc = "$want" ] || { fail "$desc: status $rc, want $want"; ok=0; }
+    [ $rc = "$want" ] || { nt_fail "$desc: status $rc, want $want"; ok=0; }
     for line in "$@"; do
-        grep -qxF -- "$line" "$tmp/out" || { fail "$desc: no line [$line]"; ok=0; }
+        grep -qxF -- "$line" "$tmp/out" || { nt_fail "$desc: no line [$line]"; ok=0; }
     done
-    [ $ok = 1 ] && pass "$desc" || sed 's/^/    /' "$tmp/out"
+    [ $ok = 1 ] && nt_pass "$desc" || sed 's/^/    /' "$tmp/out"
 }
 
 project "$tmp/skips" pass skip77 gskip
 printf '# comment\n\nskip77 needs a thing CI lacks\n' >"$tmp/allow-one"
 printf 'skip77 needs a thing CI lacks\nCases/G.* the corpus is elsewhere\n' >"$tmp/allow-all"
-expect "skips outside CI stay skips, with reasons" 0 "" /nonexistent "$tmp/skips" \
+expect_report "skips outside CI stay skips, with reasons" 0 "" /nonexistent "$tmp/skips" \
     "demo: 3 tests in 1m15s: 1 passed, 0 failed, 2 skipped" \
     "  skipped, by reason:" \
     "    1: corpus not found (Cases/G.Corpus/1  # GetParam() = x)" \
     "    1: no network namespaces here: skipping (skip77)"
-expect "under CI every skip fails" 1 true /nonexistent "$tmp/skips" \
+expect_report "under CI every skip fails" 1 true /nonexistent "$tmp/skips" \
     "  SKIPPED UNDER CI, counts as failed: skip77" \
     "  SKIPPED UNDER CI, counts as failed: Cases/G.Corpus/1  # GetParam() = x"
-expect "under CI a listed skip is allowed, the other still fails" 1 true "$tmp/allow-one" "$tmp/skips" \
+expect_report "under CI a listed skip is allowed, the other still fails" 1 true "$tmp/allow-one" "$tmp/skips" \
     "  allowed skip under CI: skip77 (needs a thing CI lacks)" \
     "  SKIPPED UNDER CI, counts as failed: Cases/G.Corpus/1  # GetParam() = x"
-expect "under CI, every skip listed (one by a pattern): passes" 0 true "$tmp/allow-all" "$tmp/skips" \
+expect_report "under CI, every skip listed (one by a pattern): passes" 0 true "$tmp/allow-all" "$tmp/skips" \
     "  allowed skip under CI: Cases/G.Corpus/1  # GetParam() = x (the corpus is elsewhere)"
 
 project "$tmp/fail" pass fail notrun
-expect "a failure: its name, the end of its output, the logs" 1 "" /nonexistent "$tmp/fail" \
+expect_report "a failure: its name, the end of its output, the logs" 1 "" /nonexistent "$tmp/fail" \
     "demo: 3 tests in 1m15s: 1 passed, 2 failed, 0 skipped" \
     "  FAILED: fail (Failed)" "    | first" "    | the last words" \
     "  FAILED: notrun (Not Run)" "    | Could not find executable /nonexistent/prog" \
     "  whole output: $tmp/fail/ctest.log (each test's output: $tmp/fail/b/Testing/Temporary/LastTest.log)"
 
 project "$tmp/none"
-expect "no test at all fails" 1 "" /nonexistent "$tmp/none" "  no test ran"
+expect_report "no test at all fails" 1 "" /nonexistent "$tmp/none" "  no test ran"
 echo 1 >"$tmp/skips/rc"
-expect "ctest failing without a failed test fails" 1 "" /nonexistent "$tmp/skips" "  ctest itself failed (status 1)"
-finish
+expect_report "ctest failing without a failed test fails" 1 "" /nonexistent "$tmp/skips" "  ctest itself failed (status 1)"
+nt_verdict

@@ -11,14 +11,14 @@ out=$(mktemp) || exit 1
 trap 'rm -f "$out"' EXIT
 "$src/scripts/demo" --no-build --until-published --timeout 60 >"$out" 2>&1; rc=$?
 [ $rc = 77 ] && { cat "$out"; exit 77; }
-[ $rc = 0 ] && pass "demo: 0" || fail "demo exited $rc"
+expect "demo: 0" [ $rc = 0 ]
 
 # The first line with text is the first step.
 first=$(grep -m 1 . "$out")
-[[ $first =~ ^'==> ['\ *[0-9]+\.[0-9]s\]\ network:\ device\ 198.18.0.2 ]] &&
-    pass "first: $first" || fail "first line: $first"
+first_is_network() { [[ $first =~ ^'==> ['\ *[0-9]+\.[0-9]s\]\ network:\ device\ 198.18.0.2 ]]; }
+expect "first line is the network step: $first" first_is_network
 has() { # DESC ERE
-    grep -Eq -- "$2" "$out" && pass "$1" || fail "$1: no line matching /$2/"
+    expect "$1" grep -Eq -- "$2" "$out"
 }
 has "milestones with elapsed time" '^==> \[ *[0-9]+\.[0-9]s\] gateway found$'
 has "device-services in its step" '^    device-services: ready as :[0-9.]+ \(pid [0-9]+\)$'
@@ -35,13 +35,13 @@ has "the tool finds the router" '^    router   198\.18\.0\.1 at http://198\.18\.
 has "the tool marks the device's mapping" '^    \*   0  TCP   ([0-9]+) +198\.18\.0\.2:\1 +[0-9]+ +zarn654321 \(198\.18\.0\.2:\1\) \1 TCP$'
 has "the tool's summary" "^    1 mapping, 1 of them this device's \\(\\*\\)$"
 if grep -nE '^ *<[0-9]+>|Active ExternalIPAddress =' "$out"; then
-    fail "raw priorities or the old status form"
+    nt_fail "raw priorities or the old status form"
 else
-    pass "no raw priority, no old form"
+    nt_pass "no raw priority, no old form"
 fi
 ds=$(grep -n 'device-services: ready' "$out" | cut -d: -f1)
 bus=$(grep -n '^==> .* private system bus up' "$out" | cut -d: -f1)
-[ -n "$ds" ] && [ -n "$bus" ] && [ "$ds" = $((bus + 1)) ] &&
-    pass "ready line right below the bus step" || fail "ready line at ${ds:-?}, bus step at ${bus:-?}"
-[ $failures = 0 ] || cat "$out"
-finish
+ready_below_bus() { [ -n "$ds" ] && [ -n "$bus" ] && [ "$ds" = $((bus + 1)) ]; }
+expect "ready line (at ${ds:-?}) right below the bus step (at ${bus:-?})" ready_below_bus
+[ $nt_failures = 0 ] || cat "$out"
+nt_verdict

@@ -20,11 +20,11 @@ check() { # SCRIPT STATUS FIRST_STDERR_LINE ARGS... (NT_JOBS from the environmen
     "$src/scripts/$script" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null; rc=$?
     first=$(head -n 1 "$tmp/err")
     if [ $rc != "$want" ] || [ "$first" != "$line" ]; then
-        fail "$script $*: status $rc, [$first]; want $want, [$line]"
+        nt_fail "$script $*: status $rc, [$first]; want $want, [$line]"
     elif [ -e "$tmp/ran" ]; then
-        fail "$script $*: $(cat "$tmp/ran")"; rm -f "$tmp/ran"
+        nt_fail "$script $*: $(cat "$tmp/ran")"; rm -f "$tmp/ran"
     else
-        pass "$script $*: $rc, $first"
+        nt_pass "$script $*: $rc, $first"
     fi
 }
 while IFS='|' read -r script want line args; do
@@ -50,16 +50,20 @@ test|2|test: --only needs a stage|--only
 test|2|test: --target needs i386 or armhf|--target
 test|2|test: --target needs i386 or armhf|--target mips
 test|2|test: unknown stage: i368|--only normal,i368
+bench|2|bench: unknown option: --frob|--frob
+bench|2|bench: --out needs a value|--quick --out
+bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): two|--cpus two
+bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): 1,|--cpus 1,
 TABLE
 NT_JOBS=abc check demo 2 'demo: NT_JOBS must be a positive whole number, not "abc"' --port 80
 NT_JOBS=0 check test 2 'test: NT_JOBS must be a positive whole number, not "0"' --quick
 
-for script in demo test; do
+for script in demo test bench; do
     "$src/scripts/$script" --help >"$tmp/out" 2>&1; rc=$?
     if [ $rc = 0 ] && grep -q "^usage: scripts/$script" "$tmp/out"; then
-        pass "$script --help: usage, 0"
+        nt_pass "$script --help: usage, 0"
     else
-        fail "$script --help: status $rc [$(head -n 3 "$tmp/out")]"
+        nt_fail "$script --help: status $rc [$(head -n 3 "$tmp/out")]"
     fi
 done
-finish
+nt_verdict

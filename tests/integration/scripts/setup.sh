@@ -33,26 +33,26 @@ run() {
     want_apt="update policy=exit 101
 install policy=exit 101"
     if [ $rc != "$2" ]; then
-        fail "$1: status $rc, want $2 [$(cat "$tmp/out")]"
+        nt_fail "$1: status $rc, want $2 [$(cat "$tmp/out")]"
     elif [ "$(cat "$tmp/apt" 2>/dev/null)" != "$want_apt" ]; then
-        fail "$1: apt-get ran as [$(cat "$tmp/apt" 2>/dev/null)]"
+        nt_fail "$1: apt-get ran as [$(cat "$tmp/apt" 2>/dev/null)]"
     else
-        pass "$1: status $rc"
+        nt_pass "$1: status $rc"
     fi
 }
 
 printf '#!/bin/sh\nexit 101\n' >"$tmp/policy-rc.d"; chmod +x "$tmp/policy-rc.d"
 cp "$tmp/policy-rc.d" "$tmp/policy.orig"
 run "a policy-rc.d already there" 0 0
-cmp -s "$tmp/policy-rc.d" "$tmp/policy.orig" && pass "the policy found is left" || fail "the policy found was changed"
+expect "the policy found is left" cmp -s "$tmp/policy-rc.d" "$tmp/policy.orig"
 
 rm -f "$tmp/policy-rc.d"
 run "no policy-rc.d before" 0 0
-[ -e "$tmp/policy-rc.d" ] && fail "the policy it made is left behind" || pass "the policy it made is removed"
+expect "the policy it made is removed" not [ -e "$tmp/policy-rc.d" ]
 
 run "apt-get install fails" 1 100
-grep -q '^setup: failed: apt-get install' "$tmp/out" && pass "and says so" || fail "no failure line [$(cat "$tmp/out")]"
-[ -e "$tmp/policy-rc.d" ] && fail "policy left after a failure" || pass "policy removed after a failure"
+expect --show 'cat "$tmp/out"' "and says so" grep -q '^setup: failed: apt-get install' "$tmp/out"
+expect "policy removed after a failure" not [ -e "$tmp/policy-rc.d" ]
 # A device target adds its cross compiler (and qemu-user for armhf); an
 # unknown one is refused before apt-get runs.
 for t in "i386|crossbuild-essential-i386|qemu-user-static" "armhf|crossbuild-essential-armhf qemu-user-static|"; do
@@ -62,16 +62,16 @@ for t in "i386|crossbuild-essential-i386|qemu-user-static" "armhf|crossbuild-ess
     args=$(grep '^install' "$tmp/apt-args" 2>/dev/null)
     case " $args " in
         *" $want "*) if [ -n "$not" ] && case " $args " in *" $not "*) true ;; *) false ;; esac; then
-                         fail "--target $arch: also $not [$args]"
-                     else pass "--target $arch: installs $want ($rc)"; fi ;;
-        *) fail "--target $arch: status $rc, apt-get install [$args]" ;;
+                         nt_fail "--target $arch: also $not [$args]"
+                     else nt_pass "--target $arch: installs $want ($rc)"; fi ;;
+        *) nt_fail "--target $arch: status $rc, apt-get install [$args]" ;;
     esac
 done
 rm -f "$tmp/apt-args"
 "$src/scripts/setup" --target mips >"$tmp/out" 2>&1; rc=$?
 if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"; then
-    pass "--target mips: refused with 2, apt-get not run"
+    nt_pass "--target mips: refused with 2, apt-get not run"
 else
-    fail "--target mips: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
+    nt_fail "--target mips: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
 fi
-finish
+nt_verdict

@@ -15,14 +15,10 @@ if [ "${1:-}" != --inner ]; then
 fi
 
 tool=$NT_TOOL
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+# shellcheck source=../../support/testlib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
 # check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
-check() {
-    local what=$1; shift
-    if "$@"; then pass "$what"; else fail "$what"; show; fi
-}
+check() { expect --show show "$@"; }
 show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
 
 # run ARGS...: the tool, with out, err and rc set.
@@ -40,12 +36,12 @@ line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
 devices() {
     printf '%s\n' "$1" >"$NT_WORK/devices.json"
     busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices \
-        com.zarn.DeviceServices Reload >/dev/null || fail "device-services refused $1"
+        com.zarn.DeviceServices Reload >/dev/null || nt_fail "device-services refused $1"
 }
 store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
 sink() {
     busctl --system call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
-        com.zarn.UPnP.Internal.NATTraversal "$@" >/dev/null || fail "sink call $*"
+        com.zarn.UPnP.Internal.NATTraversal "$@" >/dev/null || nt_fail "sink call $*"
 }
 
 net='"network": {"ActiveDevices": ["eth0"], "devices": [{"Name": "eth0", "DefaultRouter": "198.18.0.1"}]}'
@@ -205,8 +201,4 @@ for code in "3  bus down" "4  no gateway" "5  bad interface" "2  bad usage"; do
     check "--help lists exit $code" has "$out" "$code"
 done
 
-if [ "$failures" -gt 0 ]; then
-    echo "=== $failures check(s) failed"
-    exit 1
-fi
-echo "=== all checks passed"
+nt_verdict

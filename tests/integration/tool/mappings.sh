@@ -29,17 +29,13 @@ fi
 
 tool=$NT_TOOL
 fg=$NT_FAKE_GATEWAY
-failures=0
+# shellcheck source=../../support/testlib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
 gw_pids=()
 pp() { echo "[+] $*" >&2; "$@"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() {
-    local what=$1; shift
-    if "$@"; then pass "$what"; else fail "$what"; show; fi
-}
+# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
+check() { expect --show show "$@"; }
 show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
-die() { echo "FATAL: $*" >&2; exit 1; }
 
 cleanup() {
     local p
@@ -66,7 +62,7 @@ starts() {
 devices() {
     printf '%s\n' "$1" >"$NT_WORK/devices.json"
     busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices \
-        com.zarn.DeviceServices Reload >/dev/null || die "device-services refused $1"
+        com.zarn.DeviceServices Reload >/dev/null || nt_die "device-services refused $1"
 }
 store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
 
@@ -77,7 +73,7 @@ gw_start() {
     printf '%s\n' "$3" >"$NT_WORK/$name.json"
     shift 3
     if [ "$ip" != "$NT_GW_IP" ] && ! $NT_GW_EXEC ip -4 addr show dev "$NT_GW_IF" | grep -q "inet $ip/"; then
-        pp $NT_GW_EXEC ip addr add "$ip/24" dev "$NT_GW_IF" || die "cannot add $ip"
+        pp $NT_GW_EXEC ip addr add "$ip/24" dev "$NT_GW_IF" || nt_die "cannot add $ip"
     fi
     : >"$NT_WORK/$name.out"
     $NT_GW_EXEC "$fg" --ip "$ip" --scenario "$NT_WORK/$name.json" --control "$NT_WORK/$name.sock" \
@@ -87,13 +83,13 @@ gw_start() {
         grep -q '^fake-gateway ready' "$NT_WORK/$name.out" && break
         sleep 0.1
     done
-    grep -q '^fake-gateway ready' "$NT_WORK/$name.out" || die "fake-gateway $name did not start: $(cat "$NT_WORK/$name.log")"
+    grep -q '^fake-gateway ready' "$NT_WORK/$name.out" || nt_die "fake-gateway $name did not start: $(cat "$NT_WORK/$name.log")"
     GW_LOCATION=$(sed -n 's/^fake-gateway ready location=\([^ ]*\).*/\1/p' "$NT_WORK/$name.out")
 }
 # gw NAME CMD...: a control command; prints the answer's data.
 gw() {
     local name=$1 a; shift
-    a=$("$fg" --send "$NT_WORK/$name.sock" "$@") || die "gateway $name: $* -> $a"
+    a=$("$fg" --send "$NT_WORK/$name.sock" "$@") || nt_die "gateway $name: $* -> $a"
     a=${a#OK}
     printf '%s\n' "${a# }"
 }
@@ -282,7 +278,7 @@ check "a PPP router is listed" is "$(j '[.serviceType, .count, .ours] | map(tost
 
 echo "=== bad interface"
 # An interface that is down and has no IPv4 address.
-pp ip link add nt-down0 type veth peer name nt-down1 || die "cannot add an interface"
+pp ip link add nt-down0 type veth peer name nt-down1 || nt_die "cannot add an interface"
 while IFS='|' read -r ifname message; do
     run --json mappings --interface "$ifname" --timeout 2
     check "$ifname: exit 5" is "$rc" 5
@@ -306,8 +302,4 @@ check "no bus: exit 3" is "$rc" 3
 check "...said" is "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
 check "nothing searched without a bus" is "$(requests router | wc -l)" 0
 
-if [ "$failures" -gt 0 ]; then
-    echo "=== $failures check(s) failed"
-    exit 1
-fi
-echo "=== all checks passed"
+nt_verdict

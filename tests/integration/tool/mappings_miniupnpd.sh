@@ -26,14 +26,11 @@ fi
 
 tool=$NT_TOOL
 gateway=$NT_GATEWAY
-failures=0
+# shellcheck source=../../support/testlib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
 pp() { echo "[+] $*" >&2; "$@"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() {
-    local what=$1; shift
-    if "$@"; then pass "$what"; else fail "$what"; show; fi
-}
+# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
+check() { expect --show show "$@"; }
 show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
 is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
 has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
@@ -53,13 +50,11 @@ upnpc_dev() { pp timeout 20 upnpc -u "$("$gateway" url)" "$@" 2>&1; }
 # shellcheck disable=SC2086
 upnpc_other() { pp timeout 20 $NT_OTHER_EXEC upnpc -u "$("$gateway" url)" "$@" 2>&1; }
 finish() {
-    if [ "$failures" -gt 0 ]; then
-        echo "=== $failures check(s) failed; miniupnpd's log:"
+    if [ "$nt_failures" -gt 0 ]; then
+        echo "=== miniupnpd's log:"
         "$gateway" log | tail -n 40
-        exit 1
     fi
-    echo "=== all checks passed"
-    exit 0
+    nt_verdict
 }
 
 pp "$gateway" start || exit 1

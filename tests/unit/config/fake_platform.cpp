@@ -103,6 +103,15 @@ FakeReply begin(const std::string &what, const char *member, sd_bus_error *error
     return next(member);
 }
 
+// The record of a property read, "get MEMBER DESTINATION PATH INTERFACE
+// TYPE": one form for the three getters, the one calls() counts.
+std::string propertyRead(const char *destination, const char *path, const char *interface,
+                         const char *member, const std::string &type)
+{
+    return std::string("get ") + member + " " + destination + " " + path + " " + interface + " " +
+           type;
+}
+
 int fail(const FakeReply &r, sd_bus_error *error)
 {
     if (error)
@@ -247,9 +256,7 @@ extern "C" int __wrap_sd_bus_get_property(sd_bus *bus, const char *destination, 
                                           sd_bus_error *error, sd_bus_message **reply,
                                           const char *type)
 {
-    FakeReply r = begin(std::string("get ") + member + " " + destination + " " + path + " " +
-                            interface + " " + type,
-                        member, error);
+    FakeReply r = begin(propertyRead(destination, path, interface, member, type), member, error);
     if (r.ret < 0)
         return fail(r, error);
     *reply = makeMessage(bus, r, member);
@@ -261,8 +268,7 @@ extern "C" int __wrap_sd_bus_get_property_trivial(sd_bus *, const char *destinat
                                                   const char *member, sd_bus_error *error,
                                                   char type, void *ret)
 {
-    FakeReply r = begin(std::string("get ") + member + " " + destination + " " + path + " " +
-                            interface + " " + type,
+    FakeReply r = begin(propertyRead(destination, path, interface, member, std::string(1, type)),
                         member, error);
     if (r.ret < 0)
         return fail(r, error);
@@ -275,9 +281,7 @@ extern "C" int __wrap_sd_bus_get_property_string(sd_bus *, const char *destinati
                                                  const char *member, sd_bus_error *error,
                                                  char **ret)
 {
-    FakeReply r = begin(std::string("get ") + member + " " + destination + " " + path + " " +
-                            interface + " s",
-                        member, error);
+    FakeReply r = begin(propertyRead(destination, path, interface, member, "s"), member, error);
     if (r.ret < 0)
         return fail(r, error);
     *ret = r.str ? strdup(r.str->c_str()) : nullptr;

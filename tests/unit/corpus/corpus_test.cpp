@@ -1,7 +1,7 @@
 // findUpnpService and the SOAP reply parsing against every file of the
 // corpus of real routers' data. The expected results below were written
-// down from reading each file; the location every description is served
-// from is kLoc, so relative URLs resolve against http://198.18.0.1:5000.
+// down from reading each file; every description is served from
+// kGatewayLocation (discovery_test.h).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_upnp.h"
+#include "discovery_test.h"
 #include "igd_test_util.h"
-#include "log_capture.h"
 
 namespace {
 
-const char *const kLoc = "http://198.18.0.1:5000/rootDesc.xml";
 const std::string B = "http://198.18.0.1:5000";
 const char *const kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
 const char *const kPPP1 = "urn:schemas-upnp-org:service:WANPPPConnection:1";
@@ -135,17 +133,7 @@ const DescCase kDescriptions[] = {
     {"upnpclient-pannaway-speedtouch-IGD.xml", true, std::nullopt, std::nullopt},
 };
 
-class CorpusDescriptions : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fakeupnp::reset();
-        clearCapturedLogs();
-        disc_ = fakeupnp::makeDiscovery(kLoc);
-    }
-    void TearDown() override { fakeupnp::freeDiscovery(disc_); }
-    s_UpnpDiscovery *disc_ = nullptr;
-};
+class CorpusDescriptions : public DiscoveryTest {};
 
 void expectFound(const UpnpServiceDesc *s, const std::optional<Found> &want,
                  const std::string &what)
@@ -177,7 +165,7 @@ TEST_F(CorpusDescriptions, FindUpnpServiceForBothConnectionTypes)
     for (const auto &c : kDescriptions) {
         std::string xml = fakeupnp::readFile(dir + "/descriptions/" + c.file);
         ASSERT_FALSE(xml.empty()) << c.file;
-        fakeupnp::serveDescription(kLoc, xml);
+        fakeupnp::serveDescription(kGatewayLocation, xml);
         const std::pair<const char *, const std::optional<Found> *> asks[] = {{kIP1, &c.ip},
                                                                                 {kPPP1, &c.ppp}};
         for (const auto &ask : asks) {
@@ -197,7 +185,8 @@ TEST_F(CorpusDescriptions, ServiceIdFilterOnARealDescription)
 {
     REQUIRE_CORPUS(dir);
     fakeupnp::serveDescription(
-        kLoc, fakeupnp::readFile(dir + "/descriptions/aioupnp-newmedia-net-generic-x86.xml"));
+        kGatewayLocation,
+        fakeupnp::readFile(dir + "/descriptions/aioupnp-newmedia-net-generic-x86.xml"));
     Service ip(findUpnpService(disc_, kIP1, kIPId.c_str()));
     ASSERT_NE(ip.get(), nullptr);
     EXPECT_STREQ(ip->serviceType, kIP1);

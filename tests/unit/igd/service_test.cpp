@@ -3,13 +3,11 @@
 
 #include <string>
 
-#include "fake_upnp.h"
+#include "discovery_test.h"
 #include "igd_test_util.h"
-#include "log_capture.h"
 
 namespace {
 
-const char *const kLoc = "http://198.18.0.1:5000/rootDesc.xml";
 const char *const kIP1 = "urn:schemas-upnp-org:service:WANIPConnection:1";
 const char *const kIP2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
 const char *const kPPP1 = "urn:schemas-upnp-org:service:WANPPPConnection:1";
@@ -67,21 +65,13 @@ void expectService(const UpnpServiceDesc *s, const Want &w, const std::string &w
     EXPECT_EQ(s->timeout, 0) << what;
 }
 
-class FindUpnpService : public ::testing::Test {
+class FindUpnpService : public DiscoveryTest {
 protected:
-    void SetUp() override
-    {
-        fakeupnp::reset();
-        clearCapturedLogs();
-        disc_ = fakeupnp::makeDiscovery(kLoc);
-    }
-    void TearDown() override { fakeupnp::freeDiscovery(disc_); }
     Service find(const std::string &xml, const char *type, const char *id = nullptr)
     {
-        fakeupnp::serveDescription(kLoc, xml);
+        fakeupnp::serveDescription(kGatewayLocation, xml);
         return Service(findUpnpService(disc_, type, id));
     }
-    s_UpnpDiscovery *disc_ = nullptr;
 };
 
 TEST_F(FindUpnpService, NullDiscoveryDownloadsNothing)
@@ -93,16 +83,16 @@ TEST_F(FindUpnpService, NullDiscoveryDownloadsNothing)
 
 TEST_F(FindUpnpService, DownloadFailureIsLoggedOnce)
 {
-    fakeupnp::failDescription(kLoc, UPNP_E_SOCKET_CONNECT);
+    fakeupnp::failDescription(kGatewayLocation, UPNP_E_SOCKET_CONNECT);
     EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
-    EXPECT_EQ(fakeupnp::downloads(), std::vector<std::string>{kLoc});
+    EXPECT_EQ(fakeupnp::downloads(), std::vector<std::string>{kGatewayLocation});
     EXPECT_EQ(capturedLogs(),
               (std::vector<LogLine>{{3, "Error obtaining device description: -204"}}));
 }
 
 TEST_F(FindUpnpService, UnparsableDescriptionIsADownloadFailure)
 {
-    fakeupnp::serveDescription(kLoc, "<root><device><serviceList>");
+    fakeupnp::serveDescription(kGatewayLocation, "<root><device><serviceList>");
     EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
     EXPECT_EQ(capturedLogs(),
               (std::vector<LogLine>{{3, "Error obtaining device description: -107"}}));
@@ -236,8 +226,7 @@ TEST_F(FindUpnpService, EmptyURLElementsGiveNull)
 TEST_F(FindUpnpService, LocationWithoutPath)
 {
     const char *loc = "http://198.18.0.1:5000";
-    fakeupnp::freeDiscovery(disc_);
-    disc_ = fakeupnp::makeDiscovery(loc);
+    rediscover(loc);
     fakeupnp::serveDescription(
         loc, description(service(kIP1, "id", "/ctl", "http://198.18.0.1:5000/evt", "scpd.xml")));
     Service s(findUpnpService(disc_, kIP1, nullptr));
@@ -258,7 +247,8 @@ TEST_F(FindUpnpService, URLBaseIsNotConsultedAndAbsoluteURLsAreKept)
 
 TEST_F(FindUpnpService, EachCallDownloadsAgain)
 {
-    fakeupnp::serveDescription(kLoc, description(service(kPPP1, "p", "/c", "/e", "/s")));
+    fakeupnp::serveDescription(kGatewayLocation,
+                               description(service(kPPP1, "p", "/c", "/e", "/s")));
     EXPECT_EQ(findUpnpService(disc_, kIP1, nullptr), nullptr);
     Service s(findUpnpService(disc_, kPPP1, nullptr));
     EXPECT_NE(s.get(), nullptr);

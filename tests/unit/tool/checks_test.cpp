@@ -119,7 +119,7 @@ TEST(Shown, PrintableAsciiCutTo64)
     std::string longer(65, 'y');
     EXPECT_EQ(std::string(shownText(longer.c_str(), buf, sizeof buf)), std::string(64, 'y') + "...");
     EXPECT_STREQ(shownText("a\x01\x1b[2J\x7f\xc3\xa9\n", buf, sizeof buf), "a??[2J????");
-    EXPECT_EQ(shownText(nullptr, buf, sizeof buf), nullptr);
+    EXPECT_STREQ(shownText(nullptr, buf, sizeof buf), "(null)");
     char loc[SHOWN_LOCATION];
     std::string url(300, 'u');
     EXPECT_EQ(std::string(shownText(url.c_str(), loc, sizeof loc)), std::string(256, 'u') + "...");
@@ -145,6 +145,23 @@ TEST(Json, EscapesWhatJsonNeeds)
     EXPECT_EQ(json("\xc3\xa9"), "\"??\"");
     EXPECT_EQ(json(""), "\"\"");
     EXPECT_EQ(json(nullptr), "null");
+}
+
+// A missing value stays null after the cut, never the text "(null)".
+TEST(Json, ShownKeepsNullAndCuts)
+{
+    auto shown = [](const char *text) {
+        char *data = nullptr;
+        size_t size = 0;
+        FILE *f = open_memstream(&data, &size);
+        jsonShown(f, text, SHOWN_TEXT);
+        fclose(f);
+        std::string s(data, size);
+        free(data);
+        return s;
+    };
+    EXPECT_EQ(shown(nullptr), "null");
+    EXPECT_EQ(shown(std::string(70, 'z').c_str()), "\"" + std::string(64, 'z') + "...\"");
 }
 
 } // namespace

@@ -13,10 +13,9 @@ bus_clear_calls
 mark=$(nt_log_lines)
 mgw_stop
 wait_log_since "$mark" 6 "Bye bye IGD"
-nt_until "$NT_WAIT" bus_inactive &&
-    nt_pass "inactive published after the bye-bye" || nt_fail "published: $(bus_status)"
-bus_calls | grep -q "^SetActive .*false" && nt_pass "SetActive(false) called" ||
-    nt_fail "status calls: $(bus_calls | tr '\n' ';')"
+expect --show bus_status "inactive published after the bye-bye" nt_until "$NT_WAIT" bus_inactive
+expect --show 'bus_calls' "SetActive(false) called" \
+    grep -q "^SetActive .*false" <<<"$(bus_calls)"
 byes=$(nt_log_since "$mark" | grep -cxF "<6> Bye bye IGD") || true
 nt_say "note: \"Bye bye IGD\" logged $byes time(s) for one miniupnpd stop"
 
@@ -30,8 +29,8 @@ nt_until "$NT_WAIT" mgw_log_more '^<6> Add port mapping: ' "$adds" ||
 wait_published
 port=$(mgw_device_port)
 mgw_expect_mapping "$port"
-[ "$(mgw_mappings | wc -l)" = 1 ] && nt_pass "one mapping of the device (was $first, now $port)" ||
-    nt_fail "mappings: $(mgw_mappings | tr '\n' ';')"
-[ "$(mgw_dnat | wc -l)" = 1 ] && nt_pass "one DNAT rule" || nt_fail "DNAT rules: $(mgw_dnat | tr '\n' ';')"
+expect --show 'mgw_mappings' "one mapping of the device (was $first, now $port)" \
+    [ "$(mgw_mappings | wc -l)" = 1 ]
+expect --show 'mgw_dnat' "one DNAT rule" [ "$(mgw_dnat | wc -l)" = 1 ]
 host_stop
-[ -z "$(mgw_mappings)" ] && nt_pass "nothing left after the stop" || nt_fail "left: $(mgw_mappings)"
+expect --show 'mgw_mappings' "nothing left after the stop" [ -z "$(mgw_mappings)" ]

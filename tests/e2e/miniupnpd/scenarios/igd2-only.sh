@@ -10,11 +10,11 @@ host_start --refresh 0
 no_service="No connected IP or PPP service found for device $udn"
 wait_log 4 "$no_service"
 mgw_expect_no_log "^<6> Found gateway: (\$|[^h]|h[^t])"
-[ "$(nt_log_grep_count '^<6> Found gateway: ')" = "$(nt_log_count 6 "Found gateway: $("$mgw" url)")" ] &&
-    nt_pass "every answer came from miniupnpd's description" || nt_fail "other gateways were found"
+expect "every answer came from miniupnpd's description" \
+    [ "$(nt_log_grep_count '^<6> Found gateway: ')" = "$(nt_log_count 6 "Found gateway: $("$mgw" url)")" ]
 mgw_expect_no_log '^<6> Add port mapping: '
-[ -z "$(mgw_dnat)" ] && nt_pass "nothing mapped on the gateway" || nt_fail "DNAT rules: $(mgw_dnat)"
-[ "$(bus_status | cut -d' ' -f1)" = false ] && nt_pass "inactive" || nt_fail "published: $(bus_status)"
+expect --show 'mgw_dnat' "nothing mapped on the gateway" [ -z "$(mgw_dnat)" ]
+expect --show 'bus_status' "inactive" [ "$(bus_status | cut -d' ' -f1)" = false ]
 before=$(nt_log_count 4 "$no_service")
 host_signal USR1
 wait_log 4 "$no_service" $((before + 1))

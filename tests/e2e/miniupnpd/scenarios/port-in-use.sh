@@ -9,14 +9,14 @@ wait_log_re '^<6> Add port mapping: '
 wait_published
 expect_log 6 "External port 31234 already in use!"
 port=$(mgw_device_port)
-[ -n "$port" ] && [ "$port" != 31234 ] && [ "$port" -ge 30000 ] && [ "$port" -le 30999 ] &&
-    nt_pass "a random port instead: $port" || nt_fail "the device got port '$port'"
+random_other_port() { [ -n "$port" ] && [ "$port" != 31234 ] && between "$port" 30000 30999; }
+expect "a random port instead: '$port', not 31234, in 30000-30999" random_other_port
 mgw_expect_mapping "$port"
-mgw_mappings | grep -qxF "TCP 31234 $NT_OTHER_IP:31234 other host" &&
-    nt_pass "the other host's mapping is untouched" || nt_fail "mappings: $(mgw_mappings | tr '\n' ';')"
+expect --show mgw_mappings "the other host's mapping is untouched" \
+    grep -qxF "TCP 31234 $NT_OTHER_IP:31234 other host" <<<"$(mgw_mappings)"
 expect_log 6 "External port changed to $port"
-[ "$(meltor_get System.AlternateBoaPort)" = "$port" ] && nt_pass "System.AlternateBoaPort = $port" ||
-    nt_fail "System.AlternateBoaPort = $(meltor_get System.AlternateBoaPort)"
+expect --show 'meltor_get System.AlternateBoaPort' "System.AlternateBoaPort = $port" \
+    [ "$(meltor_get System.AlternateBoaPort)" = "$port" ]
 host_stop
-[ "$(mgw_mappings)" = "TCP 31234 $NT_OTHER_IP:31234 other host" ] &&
-    nt_pass "after the stop only the other host's mapping is left" || nt_fail "left: $(mgw_mappings | tr '\n' ';')"
+expect "after the stop only the other host's mapping is left" \
+    [ "$(mgw_mappings)" = "TCP 31234 $NT_OTHER_IP:31234 other host" ]

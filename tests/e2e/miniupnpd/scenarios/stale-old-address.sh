@@ -14,9 +14,8 @@ wait_log 4 "Failed to set up portmapping!"
 expect_log 3 "UpnpSendAction failed: 606"
 expect_log 3 "UpnpSendAction failed: 718"
 expect_log 6 "Add port mapping: $(mgw_description 31234)"
-mgw_has_device_mapping && nt_fail "a mapping for the device: $(mgw_mappings)" ||
-    nt_pass "no mapping for the device"
-mgw_mappings | grep -qxF "TCP 31234 $old:31234 $NT_DEVICE_ID ($old:31234) 31234 TCP" &&
-    nt_pass "the old mapping stays" || nt_fail "mappings: $(mgw_mappings | tr '\n' ';')"
-bus_inactive && nt_pass "inactive" || nt_fail "published: $(bus_status)"
+expect --show mgw_mappings "no mapping for the device" not mgw_has_device_mapping
+expect --show mgw_mappings "the old mapping stays" \
+    grep -qxF "TCP 31234 $old:31234 $NT_DEVICE_ID ($old:31234) 31234 TCP" <<<"$(mgw_mappings)"
+expect --show 'bus_status' "inactive" bus_inactive
 host_stop

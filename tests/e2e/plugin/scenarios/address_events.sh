@@ -9,8 +9,7 @@ sid=$(gw subscriptions | jq -r '.[0].sid')
 
 gw notify ExternalIPAddress 198.19.0.8 >/dev/null
 wait_log 6 "External IP address changed to 198.19.0.8"
-nt_until "$NT_WAIT" test "$(bus_status)" = "true 198.19.0.8" && nt_pass "sink follows the event" ||
-    nt_fail "sink: $(bus_status)"
+expect --show bus_status "sink follows the event" nt_until "$NT_WAIT" bus_status_is "true 198.19.0.8"
 
 gw set-external-ip 198.19.0.11 >/dev/null
 gw clear-requests >/dev/null
@@ -21,8 +20,8 @@ expect_log 6 "External IP address changed to 0.0.0.0" 0
 expect_eq "sink" "$(bus_status)" "true 198.19.0.11"
 
 bus_mark
+# The answer is the fence: pupnp answers once our callback has returned.
 expect_eq "other variable answered" "$(gw_raw_notify "$sid" PortMappingNumberOfEntries 5 201)" 200
-settle 1
 expect_eq "nothing published for another variable" "$(bus_calls_since)" ""
 expect_eq "mapping kept" "$(gw_mappings | wc -l)" 1
 host_stop

@@ -10,7 +10,7 @@ host_start --refresh 0
 wait_log 6 "External port 30000 already in use!"
 host_signal USR1
 n=$(nt_log_count 6 "External port 30000 already in use!")
-[ "$n" -ge 1 ] && [ "$n" -le 1000 ] && nt_pass "bounded redraws: $n" || nt_fail "redraws: $n"
+expect "bounded redraws: $n" between "$n" 1 1000
 expect_eq "the other host's mapping only" "$(gw mappings | jq -r '.[].description')" "someone else"
 expect_eq "sink" "$(bus_status | cut -d' ' -f1)" false
 host_stop

@@ -63,8 +63,8 @@ host_signal USR1
 check_refused "answer to a refresh" "$mark" GetExternalIPAddress 'not-an-ip;$(reboot)'
 
 gw notify ExternalIPAddress 198.19.0.9 >/dev/null
-nt_until "$NT_WAIT" test "$(bus_status)" = "true 198.19.0.9" && nt_pass "a good address is still taken" ||
-    nt_fail "sink after a good address: $(bus_status)"
+expect --show 'bus_status' "a good address is still taken" \
+    nt_until "$NT_WAIT" bus_status_is "true 198.19.0.9"
 expect_log 6 "External IP address changed to 198.19.0.9"
 expect_no_log_re '^<6> External IP address changed to (not|-1|7777|198\.19\.0\.(256|8x|8<)|198\.19\.0$|0x)'
 host_stop

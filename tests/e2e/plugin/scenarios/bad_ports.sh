@@ -25,8 +25,7 @@ run_case() {
     expect_eq "$what: ports outside 1-65535 sent" "$bad" ""
     if status_published && gw_has_mapping; then
         wait_active
-        [ "$PORT" -ge "$low" ] && [ "$PORT" -le "$high" ] && nt_pass "$what: port $PORT in $low-$high" ||
-            nt_fail "$what: port $PORT outside $low-$high"
+        expect "$what: port $PORT in $low-$high" between "$PORT" "$low" "$high"
         expect_eq "$what: store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
         expect_eq "$what: mapping" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"
     else

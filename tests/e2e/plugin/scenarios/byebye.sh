@@ -11,8 +11,7 @@ wait_active
 old_sid=$(gw subscriptions | jq -r '.[0].sid')
 
 bus_mark
-gw_at dev3 byebye >/dev/null
-settle
+fence_ssdp gw_at dev3 byebye >/dev/null
 expect_log 6 "Bye bye IGD" 0
 expect_eq "mapping after another device's bye-bye" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink calls after another device's bye-bye" "$(bus_calls_since)" ""
@@ -25,7 +24,7 @@ gw_wait_request M-SEARCH 1
 gw_wait_request AddPortMapping 1
 wait_active
 gw_wait_quiet
-bus_calls_since | grep -qx "SetActive false" && nt_pass "inactive published on bye-bye" || nt_fail "no inactive publication"
+expect --show bus_calls_since "inactive published on bye-bye" grep -qx "SetActive false" <<<"$(bus_calls_since)"
 expect_eq "mapping after the new setup" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 # Each bye-bye copy may have led to a setup of its own: the last one counts.
@@ -34,8 +33,8 @@ new_sid=$(gw_requests SUBSCRIBE | jq -r 'select(.grantedSid) | .grantedSid' | ta
 
 # The old subscription still reaches pupnp, but its event is ignored.
 bus_mark
+# The answer is the fence: pupnp answers once our callback has returned.
 expect_eq "old subscription's NOTIFY answered" "$(gw_raw_notify "$old_sid" ExternalIPAddress 198.19.0.66)" 200
-settle 1
 expect_log 6 "External IP address changed to 198.19.0.66" 0
 expect_eq "nothing published for the old subscription" "$(bus_calls_since)" ""
 expect_eq "new subscription's NOTIFY answered" "$(gw_raw_notify "$new_sid" ExternalIPAddress 198.19.0.67)" 200

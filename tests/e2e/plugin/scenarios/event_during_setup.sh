@@ -13,10 +13,13 @@ gw_wait_request AddPortMapping 1
 sid=$(gw subscriptions | jq -r '.[0].sid')
 [ -n "$sid" ] && [ "$sid" != null ] || nt_die "no subscription before the add"
 
-gw_raw_notify "$sid" ExternalIPAddress 198.19.0.8 >"$NT_WORK/notify.code" &
+callback=$(gw_sub_callback "$sid")
+raw_notify_at "$callback" "$sid" ExternalIPAddress 198.19.0.8 >"$NT_WORK/notify.code" &
 notify_pid=$!
 nt_pids+=("$notify_pid")
-settle 1
+# pupnp has read the NOTIFY: an event handled ahead of the worker would
+# publish now.
+fence_notify_read "$callback"
 expect_eq "sink calls while the add is outstanding" "$(bus_calls | tr '\n' '|')" "SetActive false|"
 expect_log 6 "External IP address changed to 198.19.0.8" 0
 

@@ -17,8 +17,8 @@ bus_mark
 expect_eq "NOTIFY answered" "$(gw_raw_notify "$sid" ExternalIPAddress 198.19.0.8 1)" 200
 expect_eq "NOTIFY 0.0.0.0 answered" "$(gw_raw_notify "$sid" ExternalIPAddress 0.0.0.0 2)" 200
 expect_eq "0.0.0.0 made the plug-in ask" "$(gw dump-requests | jq -c '[.[] | .action // .method]')" '["GetExternalIPAddress"]'
+# The answer is the fence: pupnp answers once our callback has returned.
 expect_eq "NOTIFY answered" "$(gw_raw_notify "$sid" ExternalIPAddress 198.19.0.8 3)" 200
-settle 1
 expect_log 7 "Ignoring event of subscription $sid" 0
 expect_eq "nothing published in Refused" "$(bus_calls_since)" ""
 expect_no_log_re '^<6> External IP address changed to '

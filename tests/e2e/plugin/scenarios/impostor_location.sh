@@ -13,15 +13,17 @@ gw_start --scenario "$NT_WORK/gw-scenario.json"
 meltor_set System.AlternateBoaPort ""
 host_start --refresh 0
 wait_active
-settle
 # Both impostors' answers came in (and were logged) before the router's.
 for loc in "$loc3" "$loc4"; do
-    nt_log_has 6 "Found gateway: $loc" && nt_pass "answer $loc logged" || nt_fail "answer $loc not logged"
+    expect "answer $loc logged" nt_log_has 6 "Found gateway: $loc"
 done
 for host in 198.18.0.1.impostor.example 198.18.000.1-x.example; do
-    nt_log_has 6 "One of these is not a valid IPv4 address: $host, $NT_GW_IP" &&
-        nt_pass "$host refused" || nt_fail "$host: no refusal logged"
+    expect "$host refused" nt_log_has 6 "One of these is not a valid IPv4 address: $host, $NT_GW_IP"
 done
+expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
+# The host's exit is the fence: nothing of the plug-in can come after it.
+host_stop
+expect_eq "gateway after stop" "$(gw_mappings)" ""
 for d in imp3 imp4; do
     expect_eq "$d: HTTP requests" "$(gw_http_requests "$d")" 0
     expect_eq "$d: mappings" "$(gw_at "$d" mappings)" "[]"
@@ -29,8 +31,4 @@ done
 expect_eq "descriptions fetched from the router" "$(gw_request_count GET)" 1
 expect_eq "subscriptions at the router" "$(gw_request_count SUBSCRIBE)" 1
 expect_eq "adds at the router" "$(gw_request_count AddPortMapping)" 1
-expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
-bus_calls | grep -q 203.0.113.66 && nt_fail "an impostor's address was published" ||
-    nt_pass "no impostor's address published"
-host_stop
-expect_eq "gateway after stop" "$(gw_mappings)" ""
+expect --show bus_calls "no impostor's address published" not grep -q 203.0.113.66 <<<"$(bus_calls)"

@@ -10,6 +10,9 @@ listing() {
         "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "old $NT_DEVICE_ID entry")"
 }
 mappings=$(listing camera)
+# logged_once CODE: $lines is the one priority-4 line of a listing that
+# ended at index 1 on CODE (a regex).
+logged_once() { [[ $lines =~ ^"<4> Port mapping listing ended at index 1: error "$1$ ]]; }
 # First an entry at index 1 whose answer is past the host's 256 KiB limit
 # (too long for a command line: it comes in the scenario file).
 printf '{"mappings": %s}' "$(listing "$(printf '%0300000d' 0 | tr 0 x)")" >"$NT_WORK/gw-scenario.json"
@@ -18,9 +21,7 @@ mark=$(nt_log_lines)
 host_start --refresh 0
 wait_active
 lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
-[[ $lines =~ ^"<4> Port mapping listing ended at index 1: error "-[0-9]+$ ]] &&
-    nt_pass "an entry past the limit: logged once: $lines" ||
-    nt_fail "an entry past the limit: priority-4 lines: $lines"
+expect "an entry past the limit: logged once: $lines" logged_once '-[0-9]+'
 host_stop
 gw set-mappings "$mappings" >/dev/null
 
@@ -34,8 +35,7 @@ while read -r mode code; do
     expect_eq "$mode: listing read up to" \
         "$(gw_requests GetGenericPortMappingEntry | jq -r '.args[0][1]' | tr '\n' ' ')" "0 1 "
     lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
-    [[ $lines =~ ^"<4> Port mapping listing ended at index 1: error "$code$ ]] &&
-        nt_pass "$mode: logged once: $lines" || nt_fail "$mode: priority-4 lines: $lines"
+    expect "$mode: logged once: $lines" logged_once "$code"
     host_stop
 done <<'CASES'
 fault:501 501

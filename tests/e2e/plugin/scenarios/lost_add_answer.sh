@@ -15,8 +15,8 @@ for mode in drop stall; do
     port=$(gw_requests AddPortMapping | jq -r '.args[1][1]' | head -1)
     nt_until 45 nt_log_has_since "$mark" 4 "Failed to set up portmapping!" ||
         nt_fail "$mode: the add never ended"
-    nt_until 10 test -z "$(gw_mappings)" && nt_pass "$mode: the lost add's mapping was deleted" ||
-        nt_fail "$mode: left while running: $(gw_mappings)"
+    expect --show 'gw_mappings' "$mode: the lost add's mapping was deleted" \
+        nt_until 10 gw_has_no_mapping
     expect_eq "$mode: deletes of port $port" \
         "$(gw_requests DeletePortMapping | jq -r --arg p "$port" 'select(.args[1][1] == $p) | .args[2][1]')" TCP
     expect_eq "$mode: sink" "$(bus_status | cut -d' ' -f1)" false

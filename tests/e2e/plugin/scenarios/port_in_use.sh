@@ -1,5 +1,10 @@
 # Another host's mapping on the configured port, TCP or UDP, makes the
 # worker draw a random port; the other mapping stays untouched.
+random_other_port() { [ "$PORT" != 31234 ] && between "$PORT" 30000 30999; }
+# other_mapping_kept PROTO: the other host's mapping is still there, as it was.
+other_mapping_kept() {
+    gw mappings | jq -e --arg p "$1" '[.[] | select(.protocol == $p and .externalPort == "31234" and .description == "someone else")] | length == 1' >/dev/null
+}
 meltor_set System.AlternateBoaPort 31234
 gw_start
 for proto in UDP TCP; do
@@ -9,12 +14,10 @@ for proto in UDP TCP; do
     mark=$(nt_log_lines)
     host_start --refresh 0
     wait_active
-    [ "$PORT" != 31234 ] && [ "$PORT" -ge 30000 ] && [ "$PORT" -le 30999 ] &&
-        nt_pass "$proto in use: random port $PORT" || nt_fail "$proto in use: port $PORT"
+    expect "$proto in use: random port $PORT, not 31234, in 30000-30999" random_other_port
     expect_eq "$proto: in-use message" "$(nt_log_count_since "$mark" 6 "External port 31234 already in use!")" 1
     expect_eq "$proto: port change" "$(nt_log_count_since "$mark" 6 "External port changed to $PORT")" 1
-    gw mappings | jq -e --arg p "$proto" '[.[] | select(.protocol == $p and .externalPort == "31234" and .description == "someone else")] | length == 1' >/dev/null &&
-        nt_pass "$proto: other mapping kept" || nt_fail "$proto: other mapping changed: $(gw mappings)"
+    expect --show 'gw mappings' "$proto: other mapping kept" other_mapping_kept "$proto"
     expect_eq "$proto: store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
     host_stop
     expect_eq "$proto: deletes" "$(gw_requests DeletePortMapping | jq -r '.args[1][1]')" "$PORT"

@@ -5,8 +5,7 @@ meltor_set System.AlternateBoaPort ""
 gw_start
 host_start --refresh 0
 wait_active
-[ "$PORT" -ge 30000 ] && [ "$PORT" -le 30999 ] && nt_pass "port $PORT in 30000-30999" ||
-    nt_fail "port $PORT outside the range"
+expect "port $PORT in 30000-30999" between "$PORT" 30000 30999
 expect_eq "gateway mappings" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"
 expect_log 6 "Found gateway: $GW_LOCATION" 1
 expect_log 6 "Add port mapping: $(our_description "$PORT")"
@@ -16,7 +15,7 @@ expect_log 7 "Device ID: $NT_DEVICE_ID"
 expect_eq "store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_eq "first sink call (init publishes inactive)" "$(bus_calls | head -1)" "SetActive false"
-bus_calls | grep -qx "SetExternalIPAddress 198.19.0.7" && nt_pass "address published" || nt_fail "address not published"
+expect "address published" grep -qx "SetExternalIPAddress 198.19.0.7" <<<"$(bus_calls)"
 expect_eq "subscriptions" "$(gw_request_count SUBSCRIBE)" 1
 expect_eq "adds" "$(gw_request_count AddPortMapping)" 1
 add=$(gw_requests AddPortMapping | jq -c '.args')

@@ -20,7 +20,7 @@ gw fail-add off >/dev/null
 mark=$(nt_log_lines)
 # The plug-in armed alarm(60); sending the signal now stands in for the wait.
 host_signal ALRM
-nt_log_has_since "$mark" 6 "Restarting..." && nt_pass "restarted on the alarm" || nt_fail "no restart on the alarm"
+expect "restarted on the alarm" nt_log_has_since "$mark" 6 "Restarting..."
 wait_active
 expect_eq "port after retry" "$PORT" 31234
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"

@@ -12,7 +12,7 @@ expect_eq "adds" "$(gw_request_count AddPortMapping)" 1
 gw fail-add off >/dev/null
 # The plug-in armed alarm(60); sending the signal now stands in for the wait.
 host_signal ALRM
-nt_until "$NT_WAIT" gw_has_mapping && nt_pass "retried after the alarm" || nt_fail "no retry after the alarm"
+expect "retried after the alarm" nt_until "$NT_WAIT" gw_has_mapping
 expect_log 6 "Retrying the port mapping"
 if gw_has_mapping; then
     wait_active

@@ -14,9 +14,9 @@ gw set-external-ip 198.19.0.9 >/dev/null
 gw clear-requests >/dev/null
 bus_mark
 mark=$(nt_log_lines)
+# Each refresh is over once the host logs "host: refresh done": the fence.
 host_signal USR1
 host_signal USR1
-settle 1
 expect_eq "requests to the gateway" "$(gw dump-requests | jq -c '[.[] | .action // .method]')" "[]"
 expect_eq "sink calls" "$(bus_calls_since)" ""
 expect_eq "plug-in lines" "$(plugin_log_since "$mark")" ""

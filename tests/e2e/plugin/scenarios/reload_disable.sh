@@ -15,11 +15,10 @@ mark=$(nt_log_lines)
 host_signal HUP
 expect_log 7 "NAT traversal: 0"
 expect_log 6 "NAT traversal turned off"
-nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "mapping deleted by the reload" ||
-    nt_fail "left by the reload: $(gw_mappings)"
+expect --show 'gw_mappings' "mapping deleted by the reload" nt_until "$NT_WAIT" gw_has_no_mapping
 expect_eq "deletes" "$(gw_requests DeletePortMapping | jq -c '[.args[1][1], .args[2][1]]')" '["31234","TCP"]'
-bus_calls_since | grep -qx "SetActive false" && nt_pass "inactive published" ||
-    nt_fail "sink calls after the reload: $(bus_calls_since | tr '\n' '|')"
+expect --show 'bus_calls_since' "inactive published" \
+    grep -qx "SetActive false" <<<"$(bus_calls_since)"
 expect_eq "sink" "$(bus_status | cut -d' ' -f1)" false
 
 # Off now: a refresh does nothing.
@@ -32,9 +31,9 @@ host_stop
 expect_eq "actions at stop and exit" \
     "$(gw dump-requests | jq -c '[.[] | select(.action) | .action]')" "[]"
 expect_eq "gateway after exit" "$(gw_mappings)" ""
-bus_calls_since | grep -q "SetActive true" && nt_fail "active published at stop" || nt_pass "nothing active published at stop"
+expect --show bus_calls_since "nothing active published at stop" not grep -q "SetActive true" <<<"$(bus_calls_since)"
 expect_eq "sink after exit" "$(bus_status | cut -d' ' -f1)" false
-nt_log_has 6 "host: stopped" && nt_pass "host stopped" || nt_fail "no \"host: stopped\""
+expect "host stopped" nt_log_has 6 "host: stopped"
 expect_eq "lines after the reload at priority 3 or worse" \
     "$(nt_log_since "$mark" | grep -E '^<[0-3]> ' || true)" ""
 
@@ -47,8 +46,8 @@ wait_active
 bus_config "$(bus_default_config false)"
 meltor_set System.AlternateBoaPort 31235
 host_signal HUP
-nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "restart into disabled: mapping deleted" ||
-    nt_fail "restart into disabled left: $(gw_mappings)"
+expect --show 'gw_mappings' "restart into disabled: mapping deleted" \
+    nt_until "$NT_WAIT" gw_has_no_mapping
 expect_eq "restart into disabled: adds" "$(gw_request_count AddPortMapping)" 1
 expect_eq "restart into disabled: sink" "$(bus_status | cut -d' ' -f1)" false
 host_stop

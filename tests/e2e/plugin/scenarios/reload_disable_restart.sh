@@ -15,8 +15,7 @@ callback=$(gw_sub_callback "$sid")
 bus_config "$(bus_default_config false)"
 host_signal HUP
 expect_log 6 "Restarting..." 0
-nt_until "$NT_WAIT" test -z "$(gw_mappings)" && nt_pass "mapping deleted by the disabling reload" ||
-    nt_fail "left by the disabling reload: $(gw_mappings)"
+expect --show gw_mappings "mapping deleted by the disabling reload" nt_until "$NT_WAIT" gw_has_no_mapping
 
 gw clear-requests >/dev/null
 bus_mark
@@ -25,13 +24,13 @@ host_signal HUP
 expect_eq "actions of the restart" "$(gw dump-requests | jq -c '[.[] | select(.action) | .action]')" "[]"
 expect_eq "mapping after the restart" "$(gw_mappings)" ""
 
+# Its answer is the fence (200: our callback has returned; 412: none ran).
 code=$(raw_notify_at "$callback" "$sid" ExternalIPAddress 198.19.0.66)
 case $code in 200|412) nt_pass "event on the old subscription: $code" ;;
     *) nt_fail "event on the old subscription: $code" ;; esac
-settle 1
 expect_log 6 "External IP address changed to 198.19.0.66" 0
-bus_calls_since | grep -qE "SetActive true|SetExternalIPAddress" && nt_fail "published: $(bus_calls_since | tr '\n' '|')" ||
-    nt_pass "nothing active published after the restart"
+expect --show 'bus_calls_since' "nothing active published after the restart" \
+    not grep -qE "SetActive true|SetExternalIPAddress" <<<"$(bus_calls_since)"
 
 host_signal USR1
 host_stop

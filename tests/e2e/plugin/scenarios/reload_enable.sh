@@ -8,13 +8,16 @@ meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
 expect_log 7 "NAT traversal: 0"
-settle 1
+# A search goes out before the start entry returns, and nothing reaches the
+# gateway but in answer to one: none is the fence.
+expect_eq "searches while off" "$(gw_request_count M-SEARCH)" 0
 expect_eq "requests while off" "$(gw dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length')" 0
 
 bus_config "$(bus_default_config true)"
 host_signal HUP
 expect_log 7 "NAT traversal: 1"
-nt_until "$NT_WAIT" gw_has_mapping && nt_pass "mapped after the reload" || nt_die "nothing mapped after the reload"
+nt_until "$NT_WAIT" gw_has_mapping || nt_die "nothing mapped after the reload"
+nt_pass "mapped after the reload"
 wait_active
 expect_eq "mapping" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"

@@ -19,8 +19,8 @@ bus_mark
 wait_log 6 "IGD restarted"
 wait_log_re '^<4> Error in UpnpSubscribe: '
 wait_active
-bus_calls_since | head -1 | grep -qx "SetActive false" && nt_pass "inactive published first" ||
-    nt_fail "sink calls: $(bus_calls_since | tr '\n' '|')"
+expect --show 'bus_calls_since' "inactive published first" \
+    grep -qx "SetActive false" <<<"$(bus_calls_since | head -1)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_log 6 "Add port mapping: $(our_description "$PORT")" 2
 host_stop

@@ -13,9 +13,11 @@ gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
 wait_active
 for loc in "$loc3" "$loc4" "$loc5"; do
-    nt_log_has 6 "Found gateway: $loc" && nt_pass "answer $loc logged" || nt_fail "answer $loc not logged"
+    expect "answer $loc logged" nt_log_has 6 "Found gateway: $loc"
 done
-settle
+# The host's exit is the fence: no worker can act after it.
+host_stop
+expect_eq "gateway after stop" "$(gw_mappings)" ""
 expect_eq "workers (adds at the router)" "$(gw_request_count AddPortMapping)" 1
 expect_eq "subscriptions at the router" "$(gw_request_count SUBSCRIBE)" 1
 expect_eq "descriptions fetched from the router" "$(gw_request_count GET)" 1
@@ -23,5 +25,3 @@ for d in dev3 dev4 dev5; do
     expect_eq "$d untouched" "$(gw_at "$d" dump-requests | jq -c '[.[] | select(.method != "M-SEARCH")] | length')" 0
 done
 expect_log 6 "Add port mapping: $(our_description "$PORT")"
-host_stop
-expect_eq "gateway after stop" "$(gw_mappings)" ""

@@ -5,6 +5,6 @@ gw_start
 gw misbehave description slow:3000 >/dev/null
 host_start --refresh 0
 gw_wait_request GET 1
+# The host's exit is the fence: the slow description comes to no one.
 host_stop
-settle 4
 expect_eq "gateway after stop" "$(gw_mappings)" ""

@@ -7,5 +7,5 @@ gw misbehave AddPortMapping slow:3000 >/dev/null
 host_start --refresh 0
 gw_wait_request AddPortMapping 1
 host_stop
-nt_until "$NT_WAIT" test "$(gw_mappings)" = "" && nt_pass "no mapping left" || nt_fail "left: $(gw_mappings)"
+expect --show 'gw_mappings' "no mapping left" nt_until "$NT_WAIT" gw_has_no_mapping
 expect_eq "sink after stop" "$(bus_status | cut -d' ' -f1)" false

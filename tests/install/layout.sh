@@ -1,0 +1,132 @@
+#!/bin/sh
+# What each component installs under DESTDIR, exactly; the stand-ins only
+# when asked for; no RUNPATH; one version everywhere; the units, the
+# tmpfiles entry and upnp-host's default plug-in point into the installed tree.
+# usage: layout.sh PATHS   (the build's tests/install/paths.sh)
+set -u
+. "$1"
+. "$NT_SOURCE/tests/install/lib.sh"
+
+lib=libnat_traversal.so
+runtime="$NT_LIBDIR/$lib.$NT_MAJOR
+$NT_LIBDIR/$lib.$NT_VERSION"
+for p in $NT_RUNTIME_PROGRAMS; do runtime="$runtime
+$NT_BINDIR/$p"; done
+dev="$NT_INCLUDEDIR/nat_traversal.h
+$NT_INCLUDEDIR/nat_traversal_version.h
+$NT_LIBDIR/$lib
+$NT_LIBDIR/pkgconfig/nat_traversal.pc
+$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfig.cmake
+$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake
+$NT_LIBDIR/cmake/NatTraversal/NatTraversalTargets-$NT_CONFIG.cmake
+$NT_LIBDIR/cmake/NatTraversal/NatTraversalTargets.cmake"
+standins="$NT_LIBDIR/libmeltor.so
+$NT_BINDIR/meltor-param
+$NT_SBINDIR/device-services
+$NT_SBINDIR/upnp-host
+$NT_UNITDIR/device-services.service
+$NT_UNITDIR/upnp-host@.service
+$NT_TMPFILESDIR/meltor.conf
+$NT_DBUSDIR/com.zarn.DeviceServices.conf"
+sorted() { printf '%s\n' "$@" | LC_ALL=C sort; }
+
+# Each component alone, then the default set (runtime and dev, no stand-ins).
+for c in runtime dev standins default; do
+    d=$work/$c
+    mkdir -p "$d"
+    case $c in
+    default) nt_install "$d"; want=$(sorted "$runtime" "$dev") ;;
+    runtime) nt_install "$d" runtime; want=$(sorted "$runtime") ;;
+    dev) nt_install "$d" dev; want=$(sorted "$dev") ;;
+    standins) nt_install "$d" standins; want=$(sorted "$standins") ;;
+    esac
+    expect_out "$c: exactly its files" "$want" nt_tree "$d"
+done
+d=$work/default
+expect_empty "the stand-in parameter store is not installed by default" \
+    find "$d" -name 'libmeltor*'
+
+# The library: real file, SONAME link, development link.
+expect_out "$lib.$NT_MAJOR -> $lib.$NT_VERSION" "$lib.$NT_VERSION" readlink "$d$NT_LIBDIR/$lib.$NT_MAJOR"
+expect_out "$lib -> $lib.$NT_MAJOR" "$lib.$NT_MAJOR" readlink "$d$NT_LIBDIR/$lib"
+expect_out "installed exports, version node and SONAME" \
+    "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
+    sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+
+# Nothing installed carries a run path (into the build tree or anywhere).
+all=$work/all
+nt_install "$all"
+nt_install "$all" standins
+elves=$(nt_elf_files "$all")
+n=$(printf '%s\n' "$elves" | grep -c .)
+[ "$n" -ge 5 ] && nt_pass "$n ELF files installed" || nt_fail "only $n ELF files found: $elves"
+for f in $elves; do
+    expect_empty "no RUNPATH or RPATH: ${f#"$all"}" sh -c "readelf -d '$f' | grep -E '\((RUNPATH|RPATH)\)'"
+done
+# (Debug information may name it; no other file may.)
+named=$(nt_tree "$all" | while read -r f; do
+    [ -L "$all$f" ] && continue
+    printf '%s\n' "$elves" | grep -qxF "$all$f" && continue
+    grep -qF "$NT_BUILD" "$all$f" && echo "$f"
+done)
+[ -z "$named" ] && nt_pass "no installed text file names the build tree" ||
+    nt_fail "installed files that name the build tree: $named"
+
+# One version everywhere: project(), header, .pc, package, CHANGELOG.
+expect_out "the version header" "#define NAT_TRAVERSAL_VERSION \"$NT_VERSION\"" \
+    grep '^#define NAT_TRAVERSAL_VERSION ' "$d$NT_INCLUDEDIR/nat_traversal_version.h"
+expect_out "the header includes it" '#include "nat_traversal_version.h"' \
+    grep '^#include "nat_traversal_version.h"' "$d$NT_INCLUDEDIR/nat_traversal.h"
+expect_out "the .pc's version" "$NT_VERSION" \
+    env PKG_CONFIG_LIBDIR="$d$NT_LIBDIR/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config --modversion nat_traversal
+expect_out "the package's version" "set(PACKAGE_VERSION \"$NT_VERSION\")" \
+    grep '^set(PACKAGE_VERSION ' "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake"
+expect_out "CHANGELOG's newest release" "## $NT_VERSION" \
+    sh -c "grep -m1 '^## ' '$NT_SOURCE/CHANGELOG.md' | cut -d' ' -f1-2"
+
+# upnp-host's default plug-in is the runtime component's SONAME link.
+expect_out "upnp-host's default --plugin" "$NT_PLUGIN" \
+    sh -c "'$all$NT_SBINDIR/upnp-host' --help | sed -n 's/.*--plugin PATH.*(default \(.*\))$/\1/p'"
+expect_out "the default plug-in is installed" "$NT_LIBDIR/$lib.$NT_MAJOR" \
+    sh -c "[ -e '$all$NT_PLUGIN' ] && echo '$NT_PLUGIN'"
+
+# The units: each program they start is installed; systemd accepts them.
+units=$all$NT_UNITDIR
+expect_out "device-services.service is Type=dbus with its bus name" "Type=dbus
+BusName=com.zarn.DeviceServices" grep -E '^(Type|BusName)=' "$units/device-services.service"
+for u in device-services.service upnp-host@.service; do
+    for prog in $(sed -n 's/^Exec[A-Za-z]*=\([^ ]*\).*/\1/p' "$units/$u"); do
+        case $prog in
+        "$NT_SBINDIR"/*) [ -x "$all$prog" ] && nt_pass "$u: $prog is installed" || nt_fail "$u: $prog is not installed" ;;
+        /bin/kill) [ -x /bin/kill ] && nt_pass "$u: $prog" || nt_fail "$u: no $prog" ;;
+        *) nt_fail "$u: starts $prog, neither installed here nor /bin/kill" ;;
+        esac
+    done
+done
+if command -v systemd-analyze >/dev/null 2>&1; then
+    # Outside a root folder, with the installed programs' own paths and a
+    # dbus.socket of its own, so the machine's units play no part.
+    mkdir "$work/units"
+    for u in device-services.service upnp-host@.service; do
+        sed "s|=$NT_SBINDIR/|=$all$NT_SBINDIR/|" "$units/$u" >"$work/units/$u"
+    done
+    printf '[Socket]\nListenStream=%s/bus\n' "$work" >"$work/units/dbus.socket"
+    for u in device-services.service upnp-host@eth0.service; do
+        expect_out "systemd-analyze verify $u" "" \
+            env SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify "$work/units/$u"
+    done
+else
+    nt_fail "systemd-analyze is not installed (package systemd)"
+fi
+
+# The tmpfiles entry makes the store's folder.
+store_dir=$(dirname "$NT_STORE")
+expect_out "tmpfiles.d entry" "d $store_dir 0755 root root -" grep -v '^#' "$all$NT_TMPFILESDIR/meltor.conf"
+if [ "$(id -u)" = 0 ]; then
+    expect_out "systemd-tmpfiles makes $store_dir" "drwxr-xr-x" sh -c "
+        systemd-tmpfiles --root='$all' --create '$all$NT_TMPFILESDIR/meltor.conf' &&
+        stat -c %A '$all$store_dir'"
+else
+    echo "not root: systemd-tmpfiles (which sets the owner root) not run"
+fi
+nt_verdict

@@ -1,0 +1,34 @@
+# Shared by the install tests (sh, sourced after the build's paths.sh):
+# the platform tests' assertions, a scratch folder, and DESTDIR installs.
+. "$NT_SOURCE/tests/integration/platform/lib.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/nt-install.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+
+# nt_install DESTDIR [COMPONENT]: installs the build (its default components,
+# or COMPONENT) under DESTDIR; the output goes to $work/install.log.
+nt_install() {
+    if ! DESTDIR=$1 "$NT_CMAKE" --install "$NT_BUILD" ${2:+--component "$2"} >>"$work/install.log" 2>&1; then
+        echo "FATAL: cmake --install ${2:+--component $2} into $1 failed:" >&2
+        tail -n 20 "$work/install.log" >&2
+        exit 1
+    fi
+}
+
+# nt_tree DIR: every file and link under DIR, relative to it, sorted.
+nt_tree() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./|/|' | LC_ALL=C sort); }
+
+# nt_elf_files DIR: the ELF files under DIR.
+nt_elf_files() {
+    find "$1" -type f | while read -r f; do
+        [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = "177ELF" ] && echo "$f"
+    done
+}
+
+# expect_empty DESC CMD...: CMD prints nothing (whatever its status: for
+# searches that must find nothing).
+expect_empty() {
+    desc=$1; shift
+    got=$("$@" 2>&1)
+    if [ -n "$got" ]; then nt_fail "$desc: '$*' gave [$got]"; else nt_pass "$desc"; fi
+}
