@@ -16,9 +16,10 @@ if [ -z "$node" ]; then
 fi
 sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$list" | sort -u >"$tmp/want"
 # Defined dynamic symbols as NAME@@VERSION (NAME alone when unversioned),
-# without the node's own definition (an absolute symbol named after it).
+# without the node's own definition (an absolute symbol named after it) and
+# local ones (ARM's linker keeps section symbols such as .data there).
 readelf --dyn-syms -W "$lib" |
-    awk -v node="$node" '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" && !($7 == "ABS" && $8 == node) {print $8}' |
+    awk -v node="$node" '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" && !($7 == "ABS" && $8 == node) {print $8}' |
     sort -u >"$tmp/versioned"
 sed 's/@.*//' "$tmp/versioned" | sort -u >"$tmp/have"
 
