@@ -64,6 +64,28 @@ bool splitLocation(const char *location, const char **host, size_t *hostLength,
     return true;
 }
 
+int matchRouterLocation(const char *location, const char *router, const char **host,
+                        size_t *hostLength)
+{
+    char text[16];
+    unsigned char a[4], b[4];
+    bool restValid;
+    *host = NULL;
+    *hostLength = 0;
+    if (!router || !*router || !splitLocation(location, host, hostLength, &restValid))
+        return NT_LOCATION_NO_HOST;
+    /* Longer than "255.255.255.255" is no dotted quad. */
+    if (*hostLength >= sizeof text)
+        return NT_LOCATION_NOT_ADDRESSES;
+    memcpy(text, *host, *hostLength);
+    text[*hostLength] = '\0';
+    if (!readDottedQuad(text, a) || !readDottedQuad(router, b))
+        return NT_LOCATION_NOT_ADDRESSES;
+    if (memcmp(a, b, sizeof a) != 0)
+        return NT_LOCATION_OTHER_HOST;
+    return restValid ? NT_LOCATION_IS_ROUTER : NT_LOCATION_MORE_THAN_PATH;
+}
+
 const char *shownText(const char *text, char *buf, size_t size)
 {
     size_t room = size - 4; /* for "..." and the NUL */

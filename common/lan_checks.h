@@ -27,6 +27,23 @@ bool splitLocation(const char *location, const char **host, size_t *hostLength,
  * "?"), at most size - 4 characters, "..." when cut; buf holds size bytes
  * (size > 4). NULL gives "(null)". */
 const char *shownText(const char *text, char *buf, size_t size);
+#define NT_SHOWN_TEXT 68      /* buffer for values from the LAN: 64 characters */
+#define NT_SHOWN_LOCATION 260 /* for locations: 256 */
+
+/* How a description LOCATION stands to the configured router: the gateway
+ * is only the host whose address is exactly the router's dotted quad,
+ * followed by nothing but ":port" (1-65535) and a "/" path. *host and
+ * *hostLength give the location's host text (not NUL-ended) once there is
+ * one. */
+enum {
+    NT_LOCATION_IS_ROUTER = 0,
+    NT_LOCATION_NO_HOST,         /* no router, or no "//" in the location */
+    NT_LOCATION_NOT_ADDRESSES,   /* the host or the router is no dotted quad */
+    NT_LOCATION_OTHER_HOST,      /* another address */
+    NT_LOCATION_MORE_THAN_PATH   /* the router's address, then more than a port and a path */
+};
+int matchRouterLocation(const char *location, const char *router, const char **host,
+                        size_t *hostLength);
 
 #ifdef __cplusplus
 }

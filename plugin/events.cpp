@@ -19,34 +19,30 @@ const char *deviceIdOf(const UpnpDiscovery *d)
 // begins with the router's numbers, is some other host.
 bool namesRouter(const char *location, const char *router)
 {
-    if (!router || !*router)
-        return false;
     const char *host = nullptr;
     size_t hostLength = 0;
-    bool restValid = false;
-    if (!splitLocation(location, &host, &hostLength, &restValid))
-        return false;
-    CString hostText(strndup(host, hostLength));
-    if (!hostText)
-        return false;
     char shownHost[kShownText], shownRouter[kShownText];
-    unsigned char a[4], b[4];
-    if (!readDottedQuad(hostText.get(), a) || !readDottedQuad(router, b)) {
-        ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s",
-              shownText(hostText.get(), shownHost, sizeof shownHost),
-              shownText(router, shownRouter, sizeof shownRouter));
+    switch (matchRouterLocation(location, router, &host, &hostLength)) {
+    case NT_LOCATION_IS_ROUTER:
+        return true;
+    case NT_LOCATION_NOT_ADDRESSES: {
+        CString hostText(strndup(host, hostLength));
+        if (hostText)
+            ntLog(LOG_INFO, "One of these is not a valid IPv4 address: %s, %s",
+                  shownText(hostText.get(), shownHost, sizeof shownHost),
+                  shownText(router, shownRouter, sizeof shownRouter));
         return false;
     }
-    if (memcmp(a, b, sizeof a) != 0)
-        return false;
-    if (!restValid) {
+    case NT_LOCATION_MORE_THAN_PATH: {
         char shownLocation[kShownText];
         ntLog(LOG_INFO, "Location of %s has more than a port and a path: %s",
               shownText(router, shownRouter, sizeof shownRouter),
               shownText(location, shownLocation, sizeof shownLocation));
         return false;
     }
-    return true;
+    default:
+        return false;
+    }
 }
 
 // Callback threads read `enabled` under the locks: the host thread may be

@@ -170,8 +170,8 @@ void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate st
 constexpr int kMaxPort = 65535;
 // readDottedQuad, readPort, splitLocation, shownText: lan_checks.h.
 bool isDottedQuad(const char *text);
-constexpr size_t kShownText = 68;
-constexpr size_t kShownLocation = 260;
+constexpr size_t kShownText = NT_SHOWN_TEXT;
+constexpr size_t kShownLocation = NT_SHOWN_LOCATION;
 // An external address from the gateway is "" (it does not know) or a dotted
 // quad; anything else is logged at priority 4 as coming from `from` and
 // refused.

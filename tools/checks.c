@@ -40,23 +40,6 @@ int readBoolean(const char *text)
     return -1;
 }
 
-int locationNamesRouter(const char *location, const char *router)
-{
-    const char *start;
-    char host[16];
-    unsigned char a[4], b[4];
-    size_t len;
-    bool restValid;
-    if (!router || !splitLocation(location, &start, &len, &restValid) || !restValid)
-        return 0;
-    /* Longer than "255.255.255.255" is no dotted quad. */
-    if (len >= sizeof host)
-        return 0;
-    memcpy(host, start, len);
-    host[len] = '\0';
-    return readDottedQuad(host, a) && readDottedQuad(router, b) && memcmp(a, b, 4) == 0;
-}
-
 void jsonString(FILE *out, const char *text)
 {
     const unsigned char *p;
@@ -81,7 +64,7 @@ void jsonString(FILE *out, const char *text)
 
 void jsonShown(FILE *out, const char *text, size_t size)
 {
-    char buf[SHOWN_LOCATION];
+    char buf[NT_SHOWN_LOCATION];
     if (size > sizeof buf)
         size = sizeof buf;
     jsonString(out, text ? shownText(text, buf, size) : NULL);

@@ -56,7 +56,10 @@ static int onUpnpEvent(Upnp_EventType type, const void *event, void *cookie)
     if (search.open && !search.chosen && UpnpDiscovery_get_ErrCode(d) == 0) {
         ++search.answers;
         location = UpnpString_get_String(UpnpDiscovery_get_Location(d));
-        if (locationNamesRouter(location, search.router)) {
+        const char *host;
+        size_t hostLength;
+        if (matchRouterLocation(location, search.router, &host, &hostLength) ==
+            NT_LOCATION_IS_ROUTER) {
             search.chosen = UpnpDiscovery_dup(d);
             pthread_cond_broadcast(&searchDone);
         } else {
@@ -140,7 +143,7 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
         return EXIT_FAILED;
     }
     if (!service) {
-        char shown[SHOWN_LOCATION];
+        char shown[NT_SHOWN_LOCATION];
         snprintf(why, size, "the router's description at %s has no WAN connection service",
                  shownText(out->location, shown, sizeof shown));
         return EXIT_NO_GATEWAY;
@@ -193,7 +196,7 @@ int listGatewayMappings(const char *ifname, const char *router, int timeout,
                         GatewayListing *out, char *why, size_t size)
 {
     pthread_condattr_t attr;
-    char shownIf[SHOWN_TEXT];
+    char shownIf[NT_SHOWN_TEXT];
     const char *address;
     int handle = -1, rc, status;
 

@@ -132,7 +132,7 @@ static int checkBus(void)
 
 static int showConfig(void)
 {
-    char buf[SHOWN_TEXT], why[128];
+    char buf[NT_SHOWN_TEXT], why[128];
     char *configured = NULL;
     const char *source;
     int complete, routerValid, port, status = checkBus();
@@ -157,17 +157,17 @@ static int showConfig(void)
         printf("{\"enabled\": %s, \"portRange\": [%lu, %lu], \"router\": ",
                config.enabled ? "true" : "false", (unsigned long)config.minPort,
                (unsigned long)config.maxPort);
-        jsonShown(stdout, config.router, SHOWN_TEXT);
+        jsonShown(stdout, config.router, NT_SHOWN_TEXT);
         printf(", \"routerSource\": ");
         jsonString(stdout, source);
         printf(", \"routerValid\": %s, \"port\": ", routerValid ? "true" : "false");
-        jsonShown(stdout, config.port, SHOWN_TEXT);
+        jsonShown(stdout, config.port, NT_SHOWN_TEXT);
         printf(", \"portNumber\": ");
         jsonNumber(port != 0, (unsigned long)port);
         printf(", \"externalIPAddress\": ");
-        jsonShown(stdout, config.externalIP, SHOWN_TEXT);
+        jsonShown(stdout, config.externalIP, NT_SHOWN_TEXT);
         printf(", \"deviceId\": ");
-        jsonShown(stdout, config.deviceId, SHOWN_TEXT);
+        jsonShown(stdout, config.deviceId, NT_SHOWN_TEXT);
         printf(", \"complete\": %s}\n", complete ? "true" : "false");
     } else {
         printf("NAT traversal     %s\n", config.enabled ? "enabled" : "disabled");
@@ -199,7 +199,7 @@ static int showConfig(void)
 
 static int showStatus(void)
 {
-    char buf[SHOWN_TEXT], why[128], why2[128];
+    char buf[NT_SHOWN_TEXT], why[128], why2[128];
     char *published = NULL;
     const char *address;
     int active = 0, haveActive, havePublished, addressValid, publishedValid, port, complete;
@@ -320,7 +320,7 @@ static void printMappingJson(int index, const PortMappingEntry *e, const Checked
     printf(", \"leaseDuration\": ");
     jsonNumber(!c->invalid[F_LEASE], c->lease);
     printf(", \"description\": ");
-    jsonShown(stdout, e->description, SHOWN_TEXT);
+    jsonShown(stdout, e->description, NT_SHOWN_TEXT);
     printf(", \"ours\": %s, \"invalid\": [", c->ours ? "true" : "false");
     for (i = 0; i < F_COUNT; ++i) {
         if (!c->invalid[i])
@@ -333,8 +333,8 @@ static void printMappingJson(int index, const PortMappingEntry *e, const Checked
 
 static void printMappingText(int index, const PortMappingEntry *e, const Checked *c)
 {
-    char proto[SHOWN_TEXT], ext[SHOWN_TEXT], client[SHOWN_TEXT], in[SHOWN_TEXT];
-    char lease[SHOWN_TEXT], desc[SHOWN_TEXT], remote[SHOWN_TEXT], target[2 * SHOWN_TEXT];
+    char proto[NT_SHOWN_TEXT], ext[NT_SHOWN_TEXT], client[NT_SHOWN_TEXT], in[NT_SHOWN_TEXT];
+    char lease[NT_SHOWN_TEXT], desc[NT_SHOWN_TEXT], remote[NT_SHOWN_TEXT], target[2 * NT_SHOWN_TEXT];
     snprintf(target, sizeof target, "%s:%s", shownText(e->internalClient ? e->internalClient : "", client, sizeof client),
              shownText(e->internalPort ? e->internalPort : "", in, sizeof in));
     printf("%s %3d  %-5s %-8s %-21s %-6s %s", c->ours ? "*" : " ", index,
@@ -351,8 +351,8 @@ static void printMappingText(int index, const PortMappingEntry *e, const Checked
 
 static int showMappings(const char *ifname, int timeout)
 {
-    char why[512], buf[SHOWN_TEXT], loc[SHOWN_LOCATION], shownIf[SHOWN_TEXT];
-    char *router;
+    char why[512], buf[NT_SHOWN_TEXT], loc[NT_SHOWN_LOCATION], shownIf[NT_SHOWN_TEXT];
+    const char *router;
     GatewayListing listing;
     PortMappingNode *n;
     int status, storedPort, count = 0, ours = 0, index;
@@ -362,17 +362,17 @@ static int showMappings(const char *ifname, int timeout)
         return status;
     if (loadConfig() < 0)
         warnIncomplete();
-    router = config.router ? strdup(config.router) : NULL;
+    /* config stays loaded until each return below. */
+    router = config.router;
     storedPort = readPort(config.port);
-    dropConfig();
     if (!router || !*router) {
-        free(router);
+        dropConfig();
         return fail(EXIT_NO_GATEWAY, "no router: none configured, and discovery found none");
     }
     if (!readDottedQuad(router, NULL)) {
         snprintf(why, sizeof why, "the router is not an IPv4 address: %s",
                  shownText(router, buf, sizeof buf));
-        free(router);
+        dropConfig();
         return fail(EXIT_NO_GATEWAY, why);
     }
 
@@ -384,7 +384,7 @@ static int showMappings(const char *ifname, int timeout)
                      shownText(listing.otherLocation, loc, sizeof loc));
         }
         freeGatewayListing(&listing);
-        free(router);
+        dropConfig();
         return fail(status, why);
     }
     for (n = listing.mappings; n; n = n->next)
@@ -392,13 +392,13 @@ static int showMappings(const char *ifname, int timeout)
 
     if (jsonOutput) {
         printf("{\"interface\": ");
-        jsonShown(stdout, ifname, SHOWN_TEXT);
+        jsonShown(stdout, ifname, NT_SHOWN_TEXT);
         printf(", \"deviceAddress\": ");
         jsonString(stdout, listing.deviceAddress[0] ? listing.deviceAddress : NULL);
         printf(", \"router\": ");
         jsonString(stdout, router);
         printf(", \"location\": ");
-        jsonShown(stdout, listing.location, SHOWN_LOCATION);
+        jsonShown(stdout, listing.location, NT_SHOWN_LOCATION);
         printf(", \"serviceType\": ");
         jsonString(stdout, listing.serviceType);
         printf(", \"port\": ");
@@ -439,7 +439,7 @@ static int showMappings(const char *ifname, int timeout)
     else
         printf("%d mapping%s, %d of them this device's (*)\n", count, count == 1 ? "" : "s", ours);
     freeGatewayListing(&listing);
-    free(router);
+    dropConfig();
     return EXIT_OK;
 }
 

@@ -28,18 +28,13 @@ enum {
 
 /* ---- checks of untrusted values (checks.c) ---- */
 
-/* readDottedQuad, readPort and shownText: lan_checks.h. */
+/* readDottedQuad, readPort, shownText, matchRouterLocation and the NT_SHOWN_
+ * sizes: lan_checks.h. */
 /* A ui4 of decimal digits only, 0-4294967295, into *out; else -1. */
 int readUi4(const char *text, unsigned long *out);
 /* An IGD boolean ("1", "0", "true", "false", "yes", "no"): 1 or 0; else -1. */
 int readBoolean(const char *text);
-/* Whether the host of a description LOCATION is exactly the dotted quad
- * router, followed by nothing but ":port" (1-65535) and a "/" path: the
- * plug-in's rule for its gateway. */
-int locationNamesRouter(const char *location, const char *router);
 
-#define SHOWN_TEXT 68      /* values from the LAN: 64 characters */
-#define SHOWN_LOCATION 260 /* locations: 256 */
 
 /* ---- JSON output ---- */
 

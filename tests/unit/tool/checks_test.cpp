@@ -24,7 +24,10 @@ class RouterRule : public ::testing::TestWithParam<LocationCase> {};
 TEST_P(RouterRule, OnlyTheRoutersOwnAddress)
 {
     const LocationCase &c = GetParam();
-    EXPECT_EQ(locationNamesRouter(c.location, c.router) != 0, c.accepted)
+    const char *host;
+    size_t hostLength;
+    EXPECT_EQ(matchRouterLocation(c.location, c.router, &host, &hostLength) == NT_LOCATION_IS_ROUTER,
+              c.accepted)
         << (c.location ? c.location : "(null)") << " for " << (c.router ? c.router : "(null)");
 }
 
@@ -112,7 +115,7 @@ TEST(Numbers, IgdBooleans)
 
 TEST(Shown, PrintableAsciiCutTo64)
 {
-    char buf[SHOWN_TEXT];
+    char buf[NT_SHOWN_TEXT];
     EXPECT_STREQ(shownText("abc", buf, sizeof buf), "abc");
     std::string exact(64, 'x');
     EXPECT_EQ(std::string(shownText(exact.c_str(), buf, sizeof buf)), exact);
@@ -120,7 +123,7 @@ TEST(Shown, PrintableAsciiCutTo64)
     EXPECT_EQ(std::string(shownText(longer.c_str(), buf, sizeof buf)), std::string(64, 'y') + "...");
     EXPECT_STREQ(shownText("a\x01\x1b[2J\x7f\xc3\xa9\n", buf, sizeof buf), "a??[2J????");
     EXPECT_STREQ(shownText(nullptr, buf, sizeof buf), "(null)");
-    char loc[SHOWN_LOCATION];
+    char loc[NT_SHOWN_LOCATION];
     std::string url(300, 'u');
     EXPECT_EQ(std::string(shownText(url.c_str(), loc, sizeof loc)), std::string(256, 'u') + "...");
 }
@@ -154,7 +157,7 @@ TEST(Json, ShownKeepsNullAndCuts)
         char *data = nullptr;
         size_t size = 0;
         FILE *f = open_memstream(&data, &size);
-        jsonShown(f, text, SHOWN_TEXT);
+        jsonShown(f, text, NT_SHOWN_TEXT);
         fclose(f);
         std::string s(data, size);
         free(data);
