@@ -37,6 +37,3 @@ gw_stop() {
 
 # kv KEY LINE: the value of KEY=VALUE in LINE.
 kv() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
-
-# gw_http_count: HTTP requests (not searches) the router recorded.
-gw_http_count() { gw dump-requests | jq '[.[] | select(.method != "M-SEARCH")] | length'; }

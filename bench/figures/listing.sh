@@ -23,7 +23,7 @@ for n in ${NT_BENCH_SIZES:-10 100 1000}; do
                 [ "$got" = "$n" ] || nt_die "upnpc listed $got of $n"
             fi
             printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$tool" "$r" "$(kv wall_us "$line")" \
-                "$(kv cpu_us "$line")" "$(gw_http_count)" >>"$out"
+                "$(kv cpu_us "$line")" "$(gw_http_requests gw)" >>"$out"
         done
     done
     gw_stop

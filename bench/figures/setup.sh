@@ -86,7 +86,7 @@ round_upnpc() {
     add=$(us_of AddPortMapping)
     [ -n "$add" ] || nt_die "upnpc sent no AddPortMapping"
     emit "$name" "start -> AddPortMapping" $((add - t0))
-    emit "$name" "exchanges" "$(jq '[.[] | select(.method != "M-SEARCH")] | length' "$NT_WORK/reqs.json")"
+    emit "$name" "exchanges" "$(gw_http_requests gw)"
     netbench exec "$NT_WORK/upnpc.out" -- upnpc -i -u "$GW_LOCATION" -d 5000 TCP >/dev/null
 }
 

@@ -128,16 +128,23 @@ TEST(Shown, PrintableAsciiCutTo64)
     EXPECT_EQ(std::string(shownText(url.c_str(), loc, sizeof loc)), std::string(256, 'u') + "...");
 }
 
-std::string json(const char *text)
+// What write prints, as a string.
+template <typename Write>
+std::string printed(Write write)
 {
     char *data = nullptr;
     size_t size = 0;
     FILE *f = open_memstream(&data, &size);
-    jsonString(f, text);
+    write(f);
     fclose(f);
     std::string s(data, size);
     free(data);
     return s;
+}
+
+std::string json(const char *text)
+{
+    return printed([&](FILE *f) { jsonString(f, text); });
 }
 
 TEST(Json, EscapesWhatJsonNeeds)
@@ -154,14 +161,7 @@ TEST(Json, EscapesWhatJsonNeeds)
 TEST(Json, ShownKeepsNullAndCuts)
 {
     auto shown = [](const char *text) {
-        char *data = nullptr;
-        size_t size = 0;
-        FILE *f = open_memstream(&data, &size);
-        jsonShown(f, text, NT_SHOWN_TEXT);
-        fclose(f);
-        std::string s(data, size);
-        free(data);
-        return s;
+        return printed([&](FILE *f) { jsonShown(f, text, NT_SHOWN_TEXT); });
     };
     EXPECT_EQ(shown(nullptr), "null");
     EXPECT_EQ(shown(std::string(70, 'z').c_str()), "\"" + std::string(64, 'z') + "...\"");
