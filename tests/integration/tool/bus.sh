@@ -15,22 +15,8 @@ if [ "${1:-}" != --inner ]; then
 fi
 
 tool=$NT_TOOL
-# shellcheck source=../../support/testlib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
-# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
-check() { expect --show show "$@"; }
-show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
-
-# run ARGS...: the tool, with out, err and rc set.
-run() {
-    out=$("$tool" "$@" 2>"$NT_WORK/stderr"); rc=$?
-    err=$(cat "$NT_WORK/stderr")
-}
-# j FILTER: jq -r on the last output, which must be JSON.
-j() { jq -r "$1" <<<"$out"; }
-is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
-has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
-line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
+# shellcheck source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # devices JSON: the stand-ins' configuration, reloaded at once.
 devices() {
@@ -38,7 +24,6 @@ devices() {
     busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices \
         com.zarn.DeviceServices Reload >/dev/null || nt_fail "device-services refused $1"
 }
-store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
 sink() {
     busctl --system call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal \
         com.zarn.UPnP.Internal.NATTraversal "$@" >/dev/null || nt_fail "sink call $*"

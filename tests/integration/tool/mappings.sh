@@ -29,14 +29,10 @@ fi
 
 tool=$NT_TOOL
 fg=$NT_FAKE_GATEWAY
-# shellcheck source=../../support/testlib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
+# shellcheck source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 gw_pids=()
 pp() { echo "[+] $*" >&2; "$@"; }
-# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
-check() { expect --show show "$@"; }
-show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
-
 cleanup() {
     local p
     for p in "${gw_pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
@@ -44,27 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run() {
-    echo "[+] nat-traversal $*" >&2
-    out=$(timeout 60 "$tool" "$@" 2>"$NT_WORK/stderr"); rc=$?
-    err=$(cat "$NT_WORK/stderr")
-}
-j() { jq -r "$1" <<<"$out"; }
-is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
-has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
-line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
-starts() {
-    local l
-    while IFS= read -r l; do [[ "$l" == "$2"* ]] && return 0; done <<<"$1"
-    echo "  no line starting [$2]"; return 1
-}
-
 devices() {
     printf '%s\n' "$1" >"$NT_WORK/devices.json"
     busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices \
         com.zarn.DeviceServices Reload >/dev/null || nt_die "device-services refused $1"
 }
-store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
 
 # gw_start NAME IP SCENARIO-JSON [OPTIONS]: a fake gateway in the gateway
 # namespace; GW_LOCATION is its LOCATION.

@@ -26,26 +26,9 @@ fi
 
 tool=$NT_TOOL
 gateway=$NT_GATEWAY
-# shellcheck source=../../support/testlib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
+# shellcheck source=lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 pp() { echo "[+] $*" >&2; "$@"; }
-# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
-check() { expect --show show "$@"; }
-show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
-is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
-has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
-line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
-starts() {
-    local l
-    while IFS= read -r l; do [[ "$l" == "$2"* ]] && return 0; done <<<"$1"
-    echo "  no line starting [$2]"; return 1
-}
-j() { jq -r "$1" <<<"$out"; }
-run() {
-    echo "[+] nat-traversal $*" >&2
-    out=$(timeout 60 "$tool" "$@" 2>"$NT_RUN_DIR/stderr"); rc=$?
-    err=$(cat "$NT_RUN_DIR/stderr")
-}
 upnpc_dev() { pp timeout 20 upnpc -u "$("$gateway" url)" "$@" 2>&1; }
 # shellcheck disable=SC2086
 upnpc_other() { pp timeout 20 $NT_OTHER_EXEC upnpc -u "$("$gateway" url)" "$@" 2>&1; }

@@ -1,0 +1,27 @@
+# Shared by the inspection tool's tests (bash, sourced with $tool set): runs
+# of the tool and checks of what it printed, on the shared verdict library.
+# shellcheck source=../../support/testlib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../support/testlib.sh"
+
+# check DESCRIPTION COMMAND...: COMMAND must succeed; shows the run when not.
+check() { expect --show show "$@"; }
+show() { printf '  exit %s\n  stdout: %s\n  stderr: %s\n' "$rc" "$out" "$err"; }
+
+# run ARGS...: the tool (bounded), with out, err and rc set.
+run() {
+    local tmp=${NT_WORK:-$NT_RUN_DIR}
+    echo "[+] nat-traversal $*" >&2
+    out=$(timeout 60 "$tool" "$@" 2>"$tmp/stderr"); rc=$?
+    err=$(cat "$tmp/stderr")
+}
+# j FILTER: jq -r on the last output, which must be JSON.
+j() { jq -r "$1" <<<"$out"; }
+is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
+has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
+line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
+starts() {
+    local l
+    while IFS= read -r l; do [[ "$l" == "$2"* ]] && return 0; done <<<"$1"
+    echo "  no line starting [$2]"; return 1
+}
+store() { printf '%s\n' "$@" >"$MELTOR_STORE"; }
