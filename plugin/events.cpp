@@ -1,5 +1,6 @@
 // The client callback: chooses the gateway, follows its address, restarts
 // the traversal when the gateway goes away.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -125,6 +126,42 @@ bool fromOurSubscription(const char *sid)
     return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
 }
 
+// UPnP Device Architecture 1.0, 4.2.1: SEQ is 0 in a subscription's
+// initial event, then counts 1 to 4294967295 and wraps to 1. An event is
+// newer than the last accepted when it lies less than half that ring ahead
+// of it (serial number arithmetic, RFC 1982), so a counter that wrapped is
+// still followed and one far behind is not; 0 only ever comes first.
+bool seqIsNewer(uint32_t seq, uint32_t last)
+{
+    if (seq == 0)
+        return false;
+    if (last == 0)
+        return true;
+    constexpr uint32_t kRing = 0xffffffffu; // the values 1 to 4294967295
+    uint32_t ahead = seq >= last ? seq - last : kRing - (last - seq);
+    return ahead != 0 && ahead < 0x80000000u;
+}
+
+// Whether an event message may be handled: one of our subscription that
+// repeats or goes back in its sequence (a replay) is refused; those of
+// other subscriptions are left to the per-variable check. pupnp does not
+// say who sent a message: this stops replays of what our gateway sent,
+// not a sender who knows the SID and picks a SEQ ahead of it.
+bool eventInSequence(const char *sid, uint32_t seq)
+{
+    TraversalState &s = traversalState;
+    ScopedLock sl(&s.stateLock);
+    if (phaseOf(s) == Phase::Idle || !fromOurSubscription(sid))
+        return true;
+    if (s.eventSeqSeen && !seqIsNewer(seq, s.lastEventSeq)) {
+        ntLog(LOG_DEBUG, "Ignoring event %u of subscription %s: not after %u", seq, sid, s.lastEventSeq);
+        return false;
+    }
+    s.lastEventSeq = seq;
+    s.eventSeqSeen = true;
+    return true;
+}
+
 // Caller holds stateLock.
 void takeAddress(TraversalState &s, char *address)
 {
@@ -197,6 +234,9 @@ void onEventReceived(const UpnpEvent *e)
     if (!doc)
         return;
     const char *sid = UpnpString_get_String(UpnpEvent_get_SID(e));
+    // pupnp hands the SEQ over as an int: the same 32 bits.
+    if (!eventInSequence(sid, static_cast<uint32_t>(UpnpEvent_get_EventKey(e))))
+        return;
     XmlNodeList props(ixmlDocument_getElementsByTagName(doc, const_cast<char *>("e:property")));
     if (!props)
         return;

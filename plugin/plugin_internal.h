@@ -31,6 +31,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 
@@ -66,6 +67,15 @@ struct TraversalState {
     // per chosen gateway, never two on the same state.
     bool setupPending;
     bool initialised; // from initPlugin to exitPlugin
+    // Our subscription's event sequence (UPnP Device Architecture 1.0,
+    // 4.2.1): the SEQ of the last event accepted, and whether one was
+    // accepted since the subscription was made.
+    uint32_t lastEventSeq;
+    bool eventSeqSeen;
+    // The gateway granted a subscription time-out that we do not keep
+    // (pupnp would renew at the gateway's pace): the setup went on without
+    // events, and a retry on the same service does not subscribe again.
+    bool subscriptionDeclined;
 };
 
 extern TraversalState traversalState;

@@ -42,6 +42,9 @@ void freeTraversalState(TraversalState &s)
     clearString(&s.currentIP);
     clearString(&s.currentPort);
     s.mappingActive = 0;
+    s.lastEventSeq = 0;
+    s.eventSeqSeen = false;
+    s.subscriptionDeclined = false;
 }
 
 namespace {

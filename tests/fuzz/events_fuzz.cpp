@@ -113,7 +113,9 @@ void deliverEvent(const std::string &sid, const std::string &xml)
     UpnpEvent *e = UpnpEvent_new();
     UpnpEvent_set_ChangedVariables(e, doc);
     UpnpEvent_strcpy_SID(e, sid.c_str());
-    UpnpEvent_set_EventKey(e, 1);
+    // In sequence, as a gateway sends them.
+    static uint32_t seq;
+    UpnpEvent_set_EventKey(e, static_cast<int>(++seq));
     deliver(UPNP_EVENT_RECEIVED, e);
     UpnpEvent_set_ChangedVariables(e, nullptr);
     UpnpEvent_delete(e);

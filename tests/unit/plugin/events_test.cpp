@@ -379,6 +379,66 @@ TEST_F(AddressEvents, OtherSubscriptionsAreNotTrusted)
     EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event of subscription uuid:old-subscription"), 1);
 }
 
+// A replayed message of our subscription (its SEQ again, an older one, or 0
+// after the first) is refused; the sequence wraps from 4294967295 to 1.
+TEST_F(AddressEvents, OnlyEventsAfterTheLastAcceptedAreTaken)
+{
+    activate();
+    struct Step {
+        uint32_t seq;
+        const char *address;
+        bool taken;
+        uint32_t last; // in the refusal's line
+    };
+    const Step steps[] = {{0, "198.51.100.1", true, 0},  {5, "198.51.100.2", true, 0},
+                          {5, "7.7.7.7", false, 5},      {4, "7.7.7.7", false, 5},
+                          {0, "7.7.7.7", false, 5},      {6, "198.51.100.3", true, 0},
+                          // more than half the ring ahead is behind
+                          {4294967295u, "7.7.7.7", false, 6}, {2147483653u, "198.51.100.4", true, 0},
+                          {4294967295u, "198.51.100.5", true, 0}, {1, "198.51.100.6", true, 0},
+                          {4294967295u, "7.7.7.7", false, 1}, {0, "7.7.7.7", false, 1}};
+    std::string expected = "203.0.113.7";
+    for (const Step &st : steps) {
+        resetCalls();
+        EventRecord ev("uuid:sub-1", propertySet({ip(st.address)}), st.seq);
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+        if (st.taken)
+            expected = st.address;
+        EXPECT_STREQ(traversalState.currentIP, expected.c_str()) << "SEQ " << st.seq;
+        EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event " + std::to_string(st.seq) + " of subscription uuid:sub-1: not after " +
+                                          std::to_string(st.last)),
+                  st.taken ? 0 : 1)
+            << "SEQ " << st.seq << dumpLogs();
+        EXPECT_EQ(fakes().published.size(), st.taken ? 1u : 0u) << "SEQ " << st.seq;
+    }
+}
+
+TEST_F(AddressEvents, ANewSubscriptionCountsFromZeroAgain)
+{
+    activate();
+    send({ip("198.51.100.1")}, "uuid:sub-1");
+    {
+        EventRecord ev("uuid:sub-1", propertySet({ip("198.51.100.2")}), 900);
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+    // Another subscription's events are not ours, and count for nothing.
+    {
+        EventRecord ev("uuid:other", propertySet({ip("7.7.7.7")}), 901);
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+    stopPlugin();
+    startPlugin();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1);
+    resetCalls();
+    EventRecord first("uuid:sub-1", propertySet({ip("198.51.100.3")}), 0);
+    deliver(UPNP_EVENT_RECEIVED, first.event);
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.3");
+    EventRecord second("uuid:sub-1", propertySet({ip("198.51.100.4")}), 1);
+    deliver(UPNP_EVENT_RECEIVED, second.event);
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
+}
+
 TEST_F(AddressEvents, NothingIsTrustedWithoutASubscription)
 {
     fakes().subscribeRc = -1;

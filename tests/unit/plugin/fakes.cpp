@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 bool Mapping::operator==(const Mapping &o) const
 {
     return remoteHost == o.remoteHost && externalPort == o.externalPort && protocol == o.protocol &&
@@ -87,6 +89,7 @@ void clearRecords(Fakes &f)
     f.searches.clear();
     f.subscribedURLs.clear();
     f.requestedTimeouts.clear();
+    f.unsubscribed.clear();
     f.findLocations.clear();
     f.findTypes.clear();
     f.externalIPAsked = 0;
@@ -125,15 +128,16 @@ Discovery makeDiscovery(const std::string &location, const std::string &udn, int
     return d;
 }
 
-EventRecord::EventRecord(const std::string &sid, const std::string &xml)
+EventRecord::EventRecord(const std::string &sid, const std::string &xml, std::optional<uint32_t> seq)
 {
+    static std::atomic<uint32_t> nextSeq{1};
     doc = ixmlParseBuffer(xml.c_str());
     if (!doc)
         abort();
     event = UpnpEvent_new();
     UpnpEvent_set_ChangedVariables(event, doc);
     UpnpEvent_strcpy_SID(event, sid.c_str());
-    UpnpEvent_set_EventKey(event, 1);
+    UpnpEvent_set_EventKey(event, static_cast<int>(seq ? *seq : nextSeq++));
 }
 
 EventRecord::~EventRecord()
@@ -236,6 +240,16 @@ int __wrap_UpnpSubscribe(UpnpClient_Handle handle, const char *url, int *timeout
         return f.subscribeRc;
     *timeout = f.grantedTimeout;
     snprintf(sid, sizeof(Upnp_SID), "%s", f.sidToGive.c_str());
+    return 0;
+}
+
+int __wrap_UpnpUnSubscribeAsync(UpnpClient_Handle handle, Upnp_SID sid, Upnp_FunPtr, const void *)
+{
+    Faking faking;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    note(f, "unsubscribe " + std::to_string(handle));
+    f.unsubscribed.push_back(sid ? sid : "(null)");
     return 0;
 }
 

@@ -105,6 +105,7 @@ struct Fakes {
     std::vector<int> searchWaits;
     std::vector<std::string> subscribedURLs;
     std::vector<int> requestedTimeouts;
+    std::vector<std::string> unsubscribed; // SIDs given to UpnpUnSubscribeAsync
     bool sidWasZero = true;
     std::vector<std::string> findLocations;
     std::vector<std::string> findTypes;
@@ -141,10 +142,12 @@ struct DiscoveryDeleter {
 using Discovery = std::unique_ptr<UpnpDiscovery, DiscoveryDeleter>;
 Discovery makeDiscovery(const std::string &location, const std::string &udn, int errCode = 0);
 
+// An event message; without a SEQ it takes the next of a count that every
+// record shares (so that messages made in turn are in sequence).
 struct EventRecord {
     UpnpEvent *event = nullptr;
     IXML_Document *doc = nullptr;
-    EventRecord(const std::string &sid, const std::string &xml);
+    EventRecord(const std::string &sid, const std::string &xml, std::optional<uint32_t> seq = std::nullopt);
     ~EventRecord();
     EventRecord(const EventRecord &) = delete;
     EventRecord &operator=(const EventRecord &) = delete;

@@ -238,6 +238,74 @@ TEST_F(Worker, RefusedSubscriptionGoesOn)
     EXPECT_EQ(traversalState.wanService->sid[0], '\0');
 }
 
+// pupnp renews at the pace of the time-out granted, not the one asked for:
+// one that would make it renew without pause, or hardly ever, is given up.
+struct GrantCase {
+    const char *name;
+    int granted;
+    const char *shown; // nullptr: kept
+};
+void PrintTo(const GrantCase &c, std::ostream *os) { *os << c.name; }
+class GrantedTimeout : public PluginTest, public ::testing::WithParamInterface<GrantCase> {};
+
+TEST_P(GrantedTimeout, OnlyATimeOutWithinTheBoundsIsKept)
+{
+    const GrantCase &c = GetParam();
+    fakes().grantedTimeout = c.granted;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_EQ(fakes().subscribedURLs.size(), 1u);
+    auto lines = logsStartingWith("Subscription time-out ");
+    if (!c.shown) {
+        EXPECT_THAT(lines, IsEmpty());
+        EXPECT_THAT(fakes().unsubscribed, IsEmpty());
+        EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
+        return;
+    }
+    EXPECT_THAT(lines, ElementsAre(LogLine{LOG_WARNING, std::string("Subscription time-out ") + c.shown +
+                                                            " granted by the gateway is outside 30-86400 s: "
+                                                            "going on without events"}));
+    EXPECT_THAT(fakes().unsubscribed, ElementsAre("uuid:sub-1"));
+    EXPECT_EQ(traversalState.wanService->sid[0], '\0');
+    // Its events are not ours any more.
+    resetCalls();
+    EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6.6</ExternalIPAddress>"}));
+    deliver(UPNP_EVENT_RECEIVED, ev.event);
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_THAT(fakes().published, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Grants, GrantedTimeout,
+                         ::testing::Values(GrantCase{"Zero", 0, "0 s"}, GrantCase{"One", 1, "1 s"},
+                                           GrantCase{"JustBelow", 29, "29 s"}, GrantCase{"Floor", 30, nullptr},
+                                           GrantCase{"Asked", 60, nullptr}, GrantCase{"Ceiling", 86400, nullptr},
+                                           GrantCase{"JustAbove", 86401, "86401 s"},
+                                           // "Second-99999999999" as pupnp reads it into an int
+                                           GrantCase{"Years", 1215752191, "1215752191 s"},
+                                           GrantCase{"Infinite", -1, "infinite"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, DeclinedSubscriptionIsNotAskedForAgainByARetry)
+{
+    fakes().grantedTimeout = 1;
+    fakes().addRcs = {718};
+    up();
+    deliverSearchResult(); // Refused
+    ASSERT_EQ(fakes().subscribedURLs.size(), 1u);
+    reloadPlugin();
+    gateWaitIdle();
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_EQ(fakes().subscribedURLs.size(), 1u);
+    EXPECT_EQ(fakes().unsubscribed.size(), 1u);
+
+    // A new traversal asks again.
+    stopPlugin();
+    startPlugin();
+    deliverSearchResult();
+    EXPECT_EQ(fakes().subscribedURLs.size(), 2u);
+}
+
 TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
 {
     Mapping mine = other("40000", "TCP", "zarn012345 (198.18.0.3:40000) 40000 TCP");

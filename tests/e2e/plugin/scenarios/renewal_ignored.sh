@@ -1,5 +1,5 @@
 # A failed subscription renewal while a gateway is chosen changes nothing.
-printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
+printf '{"subscriptionTimeout": 30}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
@@ -8,7 +8,7 @@ bus_mark
 sid=$(gw subscriptions | jq -r '.[0].sid')
 callback=$(gw_sub_callback "$sid")
 gw misbehave SUBSCRIBE http:412 >/dev/null
-# pupnp renews 10 s before the 15 s run out.
+# pupnp renews 10 s before the 30 s run out.
 gw_wait_request SUBSCRIBE 2
 # pupnp drops a subscription whose renewal failed just before it reports
 # the failure to the plug-in.

@@ -2,14 +2,14 @@
 # A failed renewal with no gateway chosen ("IGD restarted") takes the restart
 # path: inactive published, a new search, and a new setup. A refused
 # subscription does not stop that setup.
-printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
+printf '{"subscriptionTimeout": 30}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
 wait_active
-# Bye-bye while search answers are slow (8 s): Idle until they come, the
-# old subscription still alive; its renewal (5 s after it was made) fails.
-gw ssdp-delay 8000 >/dev/null
+# Bye-bye while search answers are slow (24 s): Idle until they come, the
+# old subscription still alive; its renewal (20 s after it was made) fails.
+gw ssdp-delay 24000 >/dev/null
 gw byebye >/dev/null
 wait_log 6 "Bye bye IGD"
 gw_wait_request DeletePortMapping 1
