@@ -29,10 +29,12 @@ for value in 'not-an-ip;$(reboot)' '-1.-1.-1.-1' "$digits" 198.19.0.256 198.19.0
     check_refused "event \"${value:0:40}\"" "$mark" "an event" "$value"
 done
 
-# The same under odd SEQ numbers: the value decides, not the count. pupnp
+# Odd SEQ numbers: 0 once the initial event was taken, and one more than
+# half the count's range ahead, are not after the last event taken: refused
+# at priority 7 before the value is looked at, nothing published. pupnp
 # reads SEQ as a long: built for a 32-bit device it answers 400 to a SEQ
-# past 2147483647 and drops the event before the plug-in sees it (README,
-# known limits); then nothing is published either.
+# past 2147483647 and drops the event before the plug-in sees it
+# (docs/SECURITY.md); then nothing is published either.
 elf_class=$(od -An -tu1 -j4 -N1 "$NT_BUILD/libnat_traversal.so" | tr -d ' ')
 for seq in 0 4294967295; do
     mark=$(nt_log_lines)
@@ -41,20 +43,23 @@ for seq in 0 4294967295; do
     if [ "$elf_class" = 1 ] && [ "$seq" -gt 2147483647 ]; then
         expect_eq "event with SEQ $seq on a 32-bit device: pupnp's answer" \
             "$(printf '%s' "$answer" | jq -c '[.[].status]')" "[400]"
-        expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" ""
-        expect_eq "event with SEQ $seq: published" "$(bus_calls_since | cut -c1-80)" ""
-        expect_eq "event with SEQ $seq: sink" "$(bus_status | cut -c1-80)" "true 198.19.0.7"
     else
         expect_eq "event with SEQ $seq: answer" "$(printf '%s' "$answer" | jq -c '[.[].status]')" "[200]"
-        check_refused "event with SEQ $seq" "$mark" "an event" -1.-1.-1.-1
+        expect_eq "event with SEQ $seq: refused for its SEQ" \
+            "$(nt_log_since "$mark" | grep -cE "^<7> Ignoring event $seq of subscription uuid:[-0-9a-f]+: not after [0-9]+\$")" 1
     fi
+    expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" ""
+    expect_eq "event with SEQ $seq: published" "$(bus_calls_since | cut -c1-80)" ""
+    expect_eq "event with SEQ $seq: sink" "$(bus_status | cut -c1-80)" "true 198.19.0.7"
 done
+# The gateway's next SEQ: the raw NOTIFYs below come in its sequence.
+next_seq=$(gw subscriptions | jq -r '.[0].seq')
 
 # "0.0.0.0" asks the gateway, and what it answers is checked as well.
 gw set-external-ip 'not-an-ip;$(reboot)' >/dev/null
 mark=$(nt_log_lines)
 bus_mark
-expect_eq "NOTIFY 0.0.0.0 answered" "$(gw_raw_notify "$sid" ExternalIPAddress 0.0.0.0 200)" 200
+expect_eq "NOTIFY 0.0.0.0 answered" "$(gw_raw_notify "$sid" ExternalIPAddress 0.0.0.0 "$next_seq")" 200
 check_refused "answer to a 0.0.0.0 event" "$mark" GetExternalIPAddress 'not-an-ip;$(reboot)'
 
 mark=$(nt_log_lines)
@@ -62,7 +67,7 @@ bus_mark
 host_signal USR1
 check_refused "answer to a refresh" "$mark" GetExternalIPAddress 'not-an-ip;$(reboot)'
 
-gw notify ExternalIPAddress 198.19.0.9 >/dev/null
+gw notify-seq $((next_seq + 1)) ExternalIPAddress 198.19.0.9 >/dev/null
 expect --show 'bus_status' "a good address is still taken" \
     nt_until "$NT_WAIT" bus_status_is "true 198.19.0.9"
 expect_log 6 "External IP address changed to 198.19.0.9"
