@@ -8,6 +8,13 @@
 # the plug-in has its answer: those renewals end with the UNSUBSCRIBE.
 elf_class=$(od -An -tu1 -j4 -N1 "$NT_BUILD/libnat_traversal.so" | tr -d ' ')
 gw_start
+# unsubscribed: the UNSUBSCRIBE came, or (a grant of 0 s, which the gateway
+# lets expire at once) pupnp's renewal was refused first and pupnp dropped
+# the subscription itself, so that there was nothing left to cancel.
+unsubscribed() {
+    [ "$(gw_request_count UNSUBSCRIBE)" = 1 ] ||
+        [ -n "$(gw_requests SUBSCRIBE | jq -c 'select(.status == 412)')" ]
+}
 # subscribes_settled: the SUBSCRIBE count once it has stayed the same for 1 s.
 subscribes_settled() {
     local n last=-1
@@ -27,12 +34,12 @@ check_grant() {
     mark=$(nt_log_lines)
     host_start --refresh 0
     wait_active
-    nt_until "$NT_WAIT" test "$(gw_request_count UNSUBSCRIBE)" = 1 || nt_fail "$grant: no UNSUBSCRIBE"
+    nt_until "$NT_WAIT" unsubscribed || nt_fail "$grant: neither an UNSUBSCRIBE nor a refused renewal"
     n=$(subscribes_settled)
     expect --show "echo $n" "$grant: at most $burst SUBSCRIBE(s) before the UNSUBSCRIBE took effect" [ "$n" -le "$burst" ]
     sleep "$window"
     expect_eq "$grant: SUBSCRIBEs after another ${window} s" "$(gw_request_count SUBSCRIBE)" "$n"
-    expect_eq "$grant: UNSUBSCRIBEs" "$(gw_request_count UNSUBSCRIBE)" 1
+    expect --show "gw_request_count UNSUBSCRIBE" "$grant: at most one UNSUBSCRIBE" [ "$(gw_request_count UNSUBSCRIBE)" -le 1 ]
     expect_eq "$grant: the line" "$(nt_log_since "$mark" | grep -cE "^<4> Subscription time-out $shown granted by the gateway is outside 30-86400 s: going on without events\$")" 1
     expect_eq "$grant: sink" "$(bus_status)" "true 198.19.0.7"
     # pupnp no longer knows the subscription: its events reach nobody.
