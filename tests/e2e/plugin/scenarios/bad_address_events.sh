@@ -34,7 +34,7 @@ done
 # at priority 7 before the value is looked at, nothing published. pupnp
 # reads SEQ as a long: built for a 32-bit device it answers 400 to a SEQ
 # past 2147483647 and drops the event before the plug-in sees it
-# (docs/SECURITY.md); then nothing is published either.
+# (docs/KNOWN-LIMITS.md); then nothing is published either.
 elf_class=$(od -An -tu1 -j4 -N1 "$NT_BUILD/libnat_traversal.so" | tr -d ' ')
 for seq in 0 4294967295; do
     mark=$(nt_log_lines)
