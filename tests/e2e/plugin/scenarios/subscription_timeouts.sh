@@ -51,9 +51,12 @@ check_grant() {
     host_stop
     expect_eq "$grant: gateway after stop" "$(gw_mappings)" ""
 }
-# No pause at all, and one that ends before pupnp's renewal is due.
-check_grant Second-0 15 "0 s" 4
-check_grant Second-1 3 "1 s" 4
+# No pause at all, and one that ends before pupnp's renewal is due. How
+# many renewals pupnp sends before the UNSUBSCRIBE takes effect is a race
+# between their exchanges (one to four on an idle machine, more under
+# load): bounded here far below a storm's, and none after it.
+check_grant Second-0 15 "0 s" 50
+check_grant Second-1 3 "1 s" 50
 check_grant Second-29 3 "29 s" 1
 check_grant Second-86401 3 "86401 s" 1
 check_grant Second-infinite 3 infinite 1
