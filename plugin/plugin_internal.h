@@ -34,8 +34,10 @@
 
 #include <atomic>
 
+#include "config.h"
 #include "igd_internal.h"
 #include "lan_checks.h"
+#include "names.h"
 #include "nat_traversal.h"
 #include "raii.h"
 #include "upnp_include.h"
@@ -168,10 +170,8 @@ void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate st
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
-// readDottedQuad, readPort, splitLocation, shownText: lan_checks.h.
-bool isDottedQuad(const char *text);
-constexpr size_t kShownText = NT_SHOWN_TEXT;
-constexpr size_t kShownLocation = NT_SHOWN_LOCATION;
+// readDottedQuad, readPort, splitLocation, shownText and the NT_SHOWN_
+// sizes: lan_checks.h.
 // An external address from the gateway is "" (it does not know) or a dotted
 // quad; anything else is logged at priority 4 as coming from `from` and
 // refused.
@@ -180,13 +180,7 @@ bool addressAccepted(const char *value, const char *from);
 
 // The worker's steps (worker.cpp), on the records they are given.
 
-// The range random ports come from, in order.
-struct PortRange {
-    int lo, hi;
-};
-// cfg's range when both ends are 1-65535 (reversed ends put in order), else
-// the default range, said at priority 4.
-PortRange portRangeOf(const TraversalConfig &cfg);
+// The range random ports come from: readPortRange (config.h).
 // A random port of the range as a new string, or NULL.
 char *drawPort(const PortRange &range);
 // How many redraws avoidPortsInUse may make: the range's size, at most 1000.
@@ -194,9 +188,13 @@ int redrawLimit(const PortRange &range);
 // The configured external port, or 0 when none is (absent, "" and "0"
 // quietly; anything that is no port in 1-65535 said at priority 4).
 int portConfigured(const TraversalConfig &cfg);
-// Redraws s.currentPort while the listing uses it. 1: currentPort is free;
-// 0: no free port found within redrawLimit; -1: out of memory.
-int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
+enum class PortSearch {
+    Free,        // s.currentPort is not in the listing
+    NoneFree,    // no free port found within redrawLimit
+    OutOfMemory,
+};
+// Redraws s.currentPort while the listing uses it.
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);

@@ -137,12 +137,13 @@ TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
     EXPECT_THAT(fakes().findLocations, IsEmpty());
 }
 
-TEST_F(Events, ResultsAreIgnoredSilentlyWhileAGatewayIsChosen)
+TEST_F(Events, ResultsAreIgnoredAtPriority7WhileAGatewayIsChosen)
 {
     activate();
     deliverSearchResult();
     deliverSearchResult("http://198.18.0.1:5000/other.xml", "uuid:other");
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    const LogLine ignored{LOG_DEBUG, "Ignoring a search answer: the traversal is active"};
+    EXPECT_THAT(capturedLogs(), ElementsAre(ignored, ignored));
     EXPECT_THAT(callLog(), IsEmpty());
 }
 
@@ -216,7 +217,8 @@ TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
     activate();
     EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is active"}));
 
     // No gateway chosen (here: none answered yet) restarts the traversal.
     exitPlugin();
@@ -238,7 +240,8 @@ TEST_F(Events, RenewalFailureAfterStopChangesNothing)
     resetCalls();
     EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is stopping"}));
     // A new search takes the traversal up again as usual.
     startPlugin();
     resetCalls();
@@ -397,7 +400,8 @@ TEST_F(AddressEvents, WithoutGatewayNothingChanges)
     send({ip("198.51.100.4")});
     EXPECT_EQ(traversalState.currentIP, nullptr);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring an address event: the traversal is idle"}));
 }
 
 TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)
