@@ -55,5 +55,5 @@ expect_out "com.zarn.UPnP still there, with defaults" 's ""' getp $UP Router
 echo '{}' >"$CONFIG"
 hup
 expect_out "com.zarn.Net1 back" 'b true' \
-    b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
+    sysbus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
 nt_verdict
