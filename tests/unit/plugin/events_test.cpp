@@ -179,6 +179,7 @@ TEST_F(Events, ByeByeOfAnotherDeviceOrWithoutGatewayChangesNothing)
     Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring a bye-bye: the traversal is idle"), 1);
     exitPlugin();
 
     resetFakes();
