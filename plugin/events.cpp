@@ -34,9 +34,8 @@ const char *phaseName(Phase phase)
 
 // Which traversals an event acts on.
 enum class Wants {
-    Idle,              // only one that has no gateway yet
-    IdleAndNoStop,     // the same, unless a stop was asked
-    Gateway,           // only one that has chosen a gateway
+    IdleNotStopping, // one that has no gateway yet, unless a stop was asked
+    Gateway,         // one that has chosen a gateway
 };
 
 // The one check of the event paths: whether an event of `what` acts on the
@@ -46,12 +45,11 @@ bool eventApplies(const TraversalState &s, const char *what, Wants wants,
                   const unsigned *since = nullptr)
 {
     Phase phase = phaseOf(s);
-    bool wantsIdle = wants != Wants::Gateway;
-    if ((phase == Phase::Idle) != wantsIdle) {
+    if ((phase == Phase::Idle) != (wants == Wants::IdleNotStopping)) {
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", what, phaseName(phase));
         return false;
     }
-    if (wants == Wants::IdleAndNoStop && stopAsked()) {
+    if (wants == Wants::IdleNotStopping && stopAsked()) {
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal is stopping", what);
         return false;
     }
@@ -121,7 +119,7 @@ void onSearchResult(const UpnpDiscovery *d)
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
     // Only an Idle traversal chooses a gateway, and none after a stop.
-    if (!eventApplies(s, "a search answer", Wants::IdleAndNoStop))
+    if (!eventApplies(s, "a search answer", Wants::IdleNotStopping))
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);
@@ -274,7 +272,7 @@ void onRenewalFailed(void)
         // Only an Idle traversal is begun again: one with a gateway keeps
         // its own subscription. A subscription from before a stop may
         // still fail to renew; a stopped traversal is not begun again by it.
-        if (!eventApplies(s, "a failed renewal", Wants::IdleAndNoStop))
+        if (!eventApplies(s, "a failed renewal", Wants::IdleNotStopping))
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");
