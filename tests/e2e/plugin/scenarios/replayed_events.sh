@@ -6,7 +6,7 @@
 # gateway's next event in sequence is still taken.
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 nt_until "$NT_WAIT" nt_log_has 6 "External IP address changed to 198.19.0.7" || nt_die "no initial event"
 
 gw notify ExternalIPAddress 198.19.0.66 >/dev/null

@@ -33,7 +33,7 @@ check_grant() {
     gw clear-requests >/dev/null
     mark=$(nt_log_lines)
     host_start --refresh 0
-    wait_active
+    wait_active PORT
     nt_until "$NT_WAIT" unsubscribed || nt_fail "$grant: neither an UNSUBSCRIBE nor a refused renewal"
     n=$(subscribes_settled)
     expect --show "echo $n" "$grant: at most $burst SUBSCRIBE(s) before the UNSUBSCRIBE took effect" [ "$n" -le "$burst" ]
@@ -68,7 +68,7 @@ else
     gw grant-timeout Second-99999999999 >/dev/null
     gw clear-requests >/dev/null
     host_start --refresh 0
-    wait_active
+    wait_active PORT
     wait_log_re '^<4> Error in UpnpSubscribe: '
     expect_eq "years on a 32-bit device: SUBSCRIBEs" "$(gw_request_count SUBSCRIBE)" 1
     host_stop
@@ -78,7 +78,7 @@ fi
 gw grant-timeout Second-30 >/dev/null
 gw clear-requests >/dev/null
 host_start --refresh 0
-wait_active
+wait_active PORT
 gw notify ExternalIPAddress 198.19.0.66 >/dev/null
 wait_log 6 "External IP address changed to 198.19.0.66"
 expect_eq "kept: UNSUBSCRIBEs" "$(gw_request_count UNSUBSCRIBE)" 0
