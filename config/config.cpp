@@ -26,6 +26,7 @@ NT_EXPORT TraversalConfig config;
 
 void freeConfig(void)
 {
+    forgetStorePort();
     clearString(&config.deviceId);
     clearString(&config.externalIP);
     clearString(&config.port);
@@ -36,6 +37,31 @@ void freeConfig(void)
 }
 
 } // extern "C"
+
+namespace {
+bool storePortKnown;
+char *storePortValue;
+} // namespace
+
+bool storePortSeen(const char **value)
+{
+    *value = storePortValue;
+    return storePortKnown;
+}
+
+void forgetStorePort(void)
+{
+    clearString(&storePortValue);
+    storePortKnown = false;
+}
+
+void rememberStorePort(const char *value)
+{
+    forgetStorePort();
+    if (value && !(storePortValue = strdup(value)))
+        return;
+    storePortKnown = true;
+}
 
 namespace {
 
@@ -68,6 +94,9 @@ int32_t readExternalPort(TraversalConfig &config)
     if (status != 0) {
         ntLog(LOG_ERR, "Failed to get param %s (code %d)", NT_PARAM_ALTERNATE_PORT, status);
         result = -1;
+        forgetStorePort();
+    } else {
+        rememberStorePort(config.port);
     }
     ntLog(LOG_DEBUG, "External port: %s", orNull(config.port));
     return result;

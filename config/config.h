@@ -25,7 +25,11 @@ int32_t loadConfig(TraversalConfig &out);
 
 // Publishes cfg: its port (when set) into the parameter store, its address
 // (when set) and then isActive to the status sink. Caller holds cfg.lock.
-int publishStatus(const TraversalConfig &cfg, int isActive);
+// A System.AlternateBoaPort that the store no longer holds as it was last
+// loaded or written (the user set it meanwhile) is left as it is, said at
+// priority 6, and *portLeft (when given) set: it is a new configuration,
+// for a reload to take. Not a failure. writeConfig writes it regardless.
+int publishStatus(const TraversalConfig &cfg, int isActive, bool *portLeft = nullptr);
 
 } // extern "C"
 

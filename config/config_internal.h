@@ -23,3 +23,14 @@ constexpr uint32_t kDefaultMaxPort = 65535;
 // string is released and *routerSlot becomes the router address (heap) or
 // NULL, and NULL gives -1.
 extern "C" int discoverRouter(sd_bus *bus, char **routerSlot);
+
+// What the parameter store's System.AlternateBoaPort held at the last
+// load, or what a publication last wrote there: a publication compares the
+// store with it, so that a value the user set meanwhile is not overwritten.
+// Guarded by the lock of the record being loaded or published (the core's
+// is config.lock). storePortSeen is false while nothing is known (before a
+// load, after a read that failed, after freeConfig); *value may be NULL
+// (the store had none).
+bool storePortSeen(const char **value);
+void rememberStorePort(const char *value); // a copy; out of memory: forgotten
+void forgetStorePort(void);

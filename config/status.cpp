@@ -11,6 +11,7 @@
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
+#include "raii.h"
 
 namespace {
 
@@ -30,6 +31,29 @@ int writePort(const char *port)
         return -1;
     }
     return 0;
+}
+
+// Whether the store's System.AlternateBoaPort differs from what was last
+// loaded or written; false when that cannot be told (nothing known, or the
+// read fails: the write then goes ahead as it always did). The store gives
+// no compare-and-set: a change between this read and the write is lost.
+bool storePortChanged(void)
+{
+    const char *seen = nullptr;
+    if (!storePortSeen(&seen))
+        return false;
+    cli_options options{};
+    int32_t status = 0;
+    cli_resetOptions(&options);
+    CString now(cli_getCustomParam(NT_PARAM_ALTERNATE_PORT, &options, &status));
+    if (status != 0)
+        return false;
+    if ((!now && !seen) || (now && seen && strcmp(now.get(), seen) == 0))
+        return false;
+    // The store's own value, set on this device: not cut as LAN text is.
+    ntLog(LOG_INFO, "%s changed to %s since it was read: not overwritten", NT_PARAM_ALTERNATE_PORT,
+          orNull(now.get()));
+    return true;
 }
 
 // Both publications say "active" through this one call, so they log the
@@ -54,12 +78,21 @@ int publishActive(sd_bus *bus, BusError &error, BusMessage &dbus_reply, int isAc
 
 // The record is named `config`, as the call text that a retry logs spells
 // it (bus_call.h).
-extern "C" int publishStatus(const TraversalConfig &config, int isActive)
+namespace {
+int publish(const TraversalConfig &config, int isActive, bool keepUsersPort, bool *portLeft)
 {
     int result = 0;
     // Nothing written is undone when the bus part fails.
-    if (config.port && writePort(config.port) < 0)
-        result = -1;
+    if (config.port) {
+        if (keepUsersPort && storePortChanged()) {
+            if (portLeft)
+                *portLeft = true;
+        } else if (writePort(config.port) < 0) {
+            result = -1;
+        } else {
+            rememberStorePort(config.port);
+        }
+    }
 
     BusConnection bus;
     if (openSystemBus(bus) < 0)
@@ -88,9 +121,18 @@ extern "C" int publishStatus(const TraversalConfig &config, int isActive)
     return result;
 }
 
+} // namespace
+
+extern "C" int publishStatus(const TraversalConfig &config, int isActive, bool *portLeft)
+{
+    if (portLeft)
+        *portLeft = false;
+    return publish(config, isActive, true, portLeft);
+}
+
 extern "C" int writeConfig(int isActive)
 {
-    return publishStatus(config, isActive);
+    return publish(config, isActive, false, nullptr);
 }
 
 extern "C" int writeConfigActive(int isActive)

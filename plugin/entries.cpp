@@ -152,6 +152,7 @@ void reloadPlugin(void)
         enabling = enabled && !wasEnabled;
         disabling = wasEnabled && !enabled;
         restart = !disabling && portChanged(s, config);
+        pluginFlags.restartDue = restart;
         if (enabling && !restart)
             registerClient(s);
         if (!restart && !enabling && !disabling && enabled && phaseOf(s) == Phase::Refused) {

@@ -126,6 +126,11 @@ struct PluginFlags {
     // the lock tells by it whether the traversal it began with is still
     // the one.
     unsigned generation;
+    // stateLock. Set by a reload that restarts for a new configured port,
+    // until the restart's teardown empties the state: meanwhile nothing is
+    // published, so that an event's publication cannot write the port in
+    // use over the one just configured.
+    bool restartDue;
     // Host thread only. Whether a client is registered now: `enabled` can
     // change under a reload that does not restart, so exit unregisters
     // exactly what was registered instead of asking `enabled` again.

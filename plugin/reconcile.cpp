@@ -2,12 +2,15 @@
 // publishes it.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "log.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
 namespace {
+constexpr unsigned kConfigChangedAlarm = 1;
+
 // An absent string on either side counts as "" and stays so afterwards.
 // False when out of memory.
 bool emptyIfAbsent(char **s)
@@ -43,6 +46,10 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
 {
     if (!s.mappingActive)
         return;
+    if (pluginFlags.restartDue) {
+        ntLog(LOG_DEBUG, "Not publishing: a restart for the configured port is due");
+        return;
+    }
 
     bool changed = false;
     // Out of memory: publish nothing rather than a half-updated status.
@@ -62,9 +69,17 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
     if (changed)
         ntLog(LOG_INFO, "External port changed to %s", s.currentPort);
 
-    int rc = publishStatus(cfg, publishedAsActive(cfg) ? 1 : 0);
+    bool portLeft = false;
+    int rc = publishStatus(cfg, publishedAsActive(cfg) ? 1 : 0, &portLeft);
     // Counted once the call has returned: see teardownTraversal.
     ++pluginFlags.statusPublications;
     if (rc != 0)
         ntLog(LOG_ERR, "writeConfig failed: %d", rc);
+    // The user set another port while this one was being set up: what a
+    // reload does with it (a restart on it when it is a port and not the
+    // one in use) is due. The host reloads on the alarm, as it does to
+    // retry a refused add; the host's own reload, when one is waiting for
+    // the locks, finds the same and the alarm's then changes nothing.
+    if (portLeft)
+        alarm(kConfigChangedAlarm);
 }

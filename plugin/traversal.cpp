@@ -28,6 +28,7 @@ Phase phaseOf(const TraversalState &s)
 void freeTraversalState(TraversalState &s)
 {
     ++pluginFlags.generation;
+    pluginFlags.restartDue = false;
     s.setupPending = false;
     freePortMapping(s.mapping);
     s.mapping = nullptr;

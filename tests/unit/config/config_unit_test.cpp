@@ -918,6 +918,54 @@ TEST_F(ConfigTest, PublishStatusPublishesTheRecordItIsGiven)
     EXPECT_EQ(str(config.externalIP), "192.0.2.1");
 }
 
+// The store compared with what was loaded (or last written) before the
+// port is written: a value the user set meanwhile stays, and the caller is
+// told. writeConfig, exported, writes it regardless.
+TEST_F(ConfigTest, PublishStatusLeavesAPortTheUserSetSinceTheLoad)
+{
+    OwnRecord own;
+    fake().storedPort = std::string("31000");
+    ASSERT_EQ(loadConfig(own.r), 0);
+    setString(&own.r.externalIP, "203.0.113.7");
+    const std::vector<std::string> check = {"cli_resetOptions", "cli_getCustomParam(System.AlternateBoaPort)"};
+    struct Step {
+        const char *stored; // nullptr: none
+        const char *port;   // published
+        bool left;
+    };
+    const Step steps[] = {{"31000", "31000", false}, {"31777", "31000", true},  {"31777", "31000", true},
+                          {nullptr, "31000", true},  {"31000", "31000", false}, {"31000", "31002", false},
+                          {"31002", "31002", false}};
+    for (const Step &st : steps) {
+        fake().events.clear();
+        fake().committed.clear();
+        clearCapturedLogs();
+        fake().storedPort = st.stored ? std::optional<std::string>(st.stored) : std::nullopt;
+        setString(&own.r.port, st.port);
+        bool left = !st.left;
+        EXPECT_EQ(publishStatus(own.r, 1, &left), 0) << dumpLogs();
+        EXPECT_EQ(left, st.left) << st.port;
+        if (st.left) {
+            EXPECT_EQ(shortEvents(), concat(check, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
+            EXPECT_TRUE(fake().committed.empty());
+            EXPECT_EQ(linesAt(6), (std::vector<LogLine>{{6, std::string("System.AlternateBoaPort changed to ") +
+                                                                (st.stored ? st.stored : "(null)") +
+                                                                " since it was read: not overwritten"}}));
+        } else {
+            EXPECT_EQ(shortEvents(), concat(concat(check, {"cli_resetOptions", std::string("cli_setCustomParam(System.AlternateBoaPort, ") + st.port + ")", "cli_sync"}),
+                                            {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
+            EXPECT_EQ(fake().committed["System.AlternateBoaPort"], st.port);
+        }
+    }
+    // The exported writeConfig writes whatever the store holds.
+    fake().events.clear();
+    fake().storedPort = std::string("39999");
+    setString(&config.port, "8080");
+    setString(&config.externalIP, "203.0.113.7");
+    EXPECT_EQ(writeConfig(1), 0);
+    EXPECT_EQ(shortEvents(), concat(kStore, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
+}
+
 struct RangeCase {
     const char *name;
     uint32_t minPort, maxPort;

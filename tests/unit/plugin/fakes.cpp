@@ -66,6 +66,7 @@ void resetFakes()
     f.randomPorts.clear();
     f.writeConfigRc = 0;
     f.writeConfigActiveRc = 0;
+    f.storePortChanged = false;
     f.onGetPortMappings = nullptr;
     f.onFindService = nullptr;
     f.onExternalIP = nullptr;
@@ -441,13 +442,15 @@ int32_t __wrap_loadConfig(TraversalConfig &out)
     return c.rc;
 }
 
-int __wrap_publishStatus(const TraversalConfig &cfg, int isActive)
+int __wrap_publishStatus(const TraversalConfig &cfg, int isActive, bool *portLeft)
 {
     Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "writeConfig " + std::to_string(isActive));
     f.published.push_back(Published{isActive, opt(cfg.port), opt(cfg.externalIP)});
+    if (portLeft)
+        *portLeft = f.storePortChanged;
     return f.writeConfigRc;
 }
 

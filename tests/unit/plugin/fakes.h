@@ -86,6 +86,7 @@ struct Fakes {
     std::deque<int> randomPorts;               // then minPort
     int writeConfigRc = 0;
     int writeConfigActiveRc = 0;
+    bool storePortChanged = false;             // publishStatus left the user's port
     std::function<void()> onGetPortMappings;   // runs outside the lock
     std::function<void()> onFindService;
     std::function<void()> onExternalIP;

@@ -110,4 +110,37 @@ TEST_F(Status, FirstFailedPublicationStillChangesConfig)
     EXPECT_STREQ(config.externalIP, "203.0.113.7");
 }
 
+// Between a reload's decision to restart for a new configured port and the
+// restart's teardown, an event publishes nothing: it would write the port
+// in use over the one just configured.
+TEST_F(Status, NothingIsPublishedWhileARestartIsDue)
+{
+    activate();
+    BothLocks locks(traversalState, config);
+    pluginFlags.restartDue = true;
+    replaceString(&traversalState.currentIP, strdup("198.51.100.9"));
+    updateStatus(traversalState, config);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_STREQ(config.externalIP, "203.0.113.7");
+    freeTraversalState(traversalState);
+    EXPECT_FALSE(pluginFlags.restartDue);
+}
+
+// A port the user set in the store during the setup is left there by the
+// publication; the plug-in then asks the host for the reload that takes it.
+TEST_F(Status, PortLeftInTheStoreAsksForAReload)
+{
+    fakes().storePortChanged = true;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(fakes().published.size(), 1u);
+    EXPECT_THAT(fakes().alarms, ElementsAre(1u));
+    resetCalls();
+    fakes().storePortChanged = false;
+    BothLocks locks(traversalState, config);
+    updateStatus(traversalState, config);
+    EXPECT_EQ(fakes().published.size(), 1u);
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+}
+
 } // namespace
