@@ -19,15 +19,15 @@ constexpr const char *kWanPPP = "urn:schemas-upnp-org:service:WANPPPConnection:1
 // services keep every v1 action with its arguments (UPnP Device
 // Architecture 1.1, device description: a type's version is backward
 // compatible with the lower ones), so they are driven with the v1 actions;
-// they count only inside the v2 tree. WANPPPConnection stays at version 1 in IGD:2, but a LiveBox
-// spells it :2.
+// they count only inside the v2 tree. WANPPPConnection stays at version 1
+// in IGD:2, but a LiveBox spells it :2.
 constexpr const char *kIgd2Tree[] = {"urn:schemas-upnp-org:device:WANConnectionDevice:2",
                                      "urn:schemas-upnp-org:device:WANDevice:2",
                                      "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
 // Last, the TR-064 spelling of WANPPPConnection:1: same actions, same
 // arguments. Some DSL routers (a Huawei HG531 among the routers we test
 // with) offer nothing else; Tailscale's control point uses it for them,
-// after every standard type, while miniupnpc never does. Only as the last
+// after every standard type, while miniupnpc never does. As the very last
 // choice it changes nothing for a router that offers a standard service.
 // Its WANIPConnection twin is left out: no router we know needs it.
 const ServiceChoice kFallbacks[] = {
