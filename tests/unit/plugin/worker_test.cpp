@@ -145,16 +145,14 @@ TEST_F(Worker, FallbacksAreLookedForOnlyWithoutAUsableV1Service)
         fakes().pppService = c.ppp;
         up();
         deliverSearchResult();
-        if (c.lookedFor)
+        if (c.lookedFor) {
             EXPECT_THAT(fakes().fallbackLookups, ElementsAre(choices));
-        else
+        } else {
             EXPECT_THAT(fakes().fallbackLookups, IsEmpty());
+        }
         EXPECT_EQ(traversalState.mappingActive, c.lookedFor ? 0 : 1);
-        if (!c.lookedFor)
-            EXPECT_EQ(countLog(LOG_INFO, std::string("WAN connection service: ") + (c.ip ? kWanIP : kWanPPP) +
-                                             " (IGD:1)"),
-                      1)
-                << dumpLogs();
+        const std::string named = std::string("WAN connection service: ") + (c.ip ? kWanIP : kWanPPP) + " (IGD:1)";
+        EXPECT_EQ(countLog(LOG_INFO, named), c.lookedFor ? 0 : 1) << dumpLogs();
         gateWaitIdle();
         exitPlugin();
     }
