@@ -67,7 +67,7 @@ while read -r file outcome type kind; do
     host_start --refresh 0
     case $outcome in
         maps)
-            wait_active
+            wait_active PORT
             expect_eq "$file: mapping" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"
             expect "$file: the service named" nt_log_has_since "$mark" 6 "WAN connection service: $type ($kind)"
             expect_eq "$file: the add's service" "$(gw_requests AddPortMapping | jq -r .serviceType)" "$type"
