@@ -124,7 +124,14 @@ void refreshPlugin(void)
     // wait for that too.
     if (rc < 0 || stopAsked())
         return;
-    (void)addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    // ConflictInMappingEntry: the gateway gave the port to another host.
+    // It is not ours any more (a stop must not delete it): set up again.
+    if (rc == 718) {
+        ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
+              orNull(s.currentPort));
+        setUpAgain(s);
+    }
 }
 
 namespace {

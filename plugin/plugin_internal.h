@@ -31,6 +31,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -105,6 +106,15 @@ struct PluginFlags {
     // change under a reload that does not restart, so exit unregisters
     // exactly what was registered instead of asking `enabled` again.
     bool clientRegistered;
+    // stateLock. A check of our mapping on the gateway is under way
+    // (recheckGateway); further evidence meanwhile adds nothing.
+    bool checking;
+    // stateLock. When an announcement of the gateway last led to a check
+    // (monotonic seconds; 0: never).
+    time_t lastAliveCheck;
+    // stateLock. The last published external address whose verdict was
+    // said (updateStatus).
+    char judgedAddress[16];
 };
 extern PluginFlags pluginFlags;
 
@@ -166,6 +176,31 @@ void gateOpen(void);         // initPlugin, once the locks exist
 void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
 void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
 
+// Our mapping on the gateway (recheck.cpp).
+enum class MappingOnGateway {
+    Ours,      // the gateway's entry for the port: our internal client and description
+    Gone,      // the gateway has no entry for the port
+    Elsewhere, // another host's, or another description
+    Unknown,   // no answer, or the gateway cannot tell
+};
+// One GetSpecificPortMappingEntry for ours's port. No lock needed.
+MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
+// DeletePortMapping for ours, unless the gateway's entry for the port is
+// known to be gone or another's (then 0, nothing sent but the check).
+int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
+// Active, but the mapping is gone or another's: publishes inactive, drops
+// the mapping (no delete) and the subscription, and starts the setup again
+// on the same gateway. Caller holds both locks.
+void setUpAgain(TraversalState &s);
+// Evidence that the chosen gateway restarted (an announcement, a refused
+// renewal): while Active, checks our mapping and sets it up again when it
+// is gone or another's; when the description moved (locationChanged),
+// anything but our mapping found means a new search. No lock held.
+void recheckGateway(const char *evidence, bool locationChanged);
+// Whether an announcement may lead to a check now (at most one per burst).
+// Caller holds stateLock.
+bool aliveCheckDue(void);
+
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
 // readDottedQuad, readPort, splitLocation, shownText: lan_checks.h.
@@ -200,3 +235,9 @@ int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMapping
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);
+// Adds s.mapping; when the gateway refuses a permanent lease (402, 501),
+// once more with a week's lease, which the mapping keeps for the refresh's
+// re-adds; on a conflict (718), up to three other ports, each said at
+// priority 6. The last add's result; s.mapping none when out of memory.
+int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+                     const PortMappingNode *list, const char *localIP);

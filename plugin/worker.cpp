@@ -207,7 +207,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
 // that is confirmed, it stays recorded for the next setup, teardown or exit.
 void undoLostAdd(TraversalState &s, PortMappingEntry *entry)
 {
-    if (!stopAsked() && deletePortMapping(s.clientHandle, s.wanService, entry) >= 0) {
+    if (!stopAsked() && deleteOurMapping(s.clientHandle, s.wanService, entry) >= 0) {
         freePortMapping(entry);
         return;
     }
@@ -220,7 +220,7 @@ bool deleteUnconfirmed(TraversalState &s)
 {
     if (!s.unconfirmed)
         return true;
-    if (deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
+    if (deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
         return false;
     freePortMapping(s.unconfirmed);
     s.unconfirmed = nullptr;
@@ -253,6 +253,78 @@ bool refuse(TraversalState &s, const PortRange &range)
     alarm(kRetryAlarm);
     return true;
 }
+
+constexpr int kInvalidArgs = 402;
+constexpr int kActionFailed = 501;
+constexpr int kConflictInMappingEntry = 718;
+// Routers that refuse a permanent lease take a timed one (many cap leases
+// at a week, and IGD:2 makes a permanent one a week); the host's refresh
+// re-adds the mapping before the week is out.
+constexpr const char *kTimedLease = "604800";
+// A conflict means another host took the port since the listing, or the
+// gateway does not list every mapping: a few other ports, then refused.
+constexpr int kConflictRetries = 3;
+
+// s.mapping on s.currentPort with the lease it had; false (mapping none)
+// when out of memory.
+bool remap(TraversalState &s, const TraversalConfig &cfg, const char *localIP)
+{
+    CString lease(strdup(s.mapping->leaseDuration ? s.mapping->leaseDuration : "0"));
+    freePortMapping(s.mapping);
+    s.mapping = lease ? buildMapping(s, cfg, localIP) : nullptr;
+    if (!s.mapping)
+        return false;
+    replaceString(&s.mapping->leaseDuration, lease.release());
+    return true;
+}
+
+} // namespace
+
+int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+                     const PortMappingNode *list, const char *localIP)
+{
+    bool timedLeaseTried = false;
+    int conflicts = 0;
+    for (;;) {
+        int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+        if ((rc == kInvalidArgs || rc == kActionFailed) && !timedLeaseTried &&
+            strcmp(orNull(s.mapping->leaseDuration), "0") == 0 && !stopAsked()) {
+            timedLeaseTried = true;
+            ntLog(LOG_INFO, "Permanent lease refused (%d), adding with a lease of %s s", rc, kTimedLease);
+            char *lease = strdup(kTimedLease);
+            if (!lease) {
+                freePortMapping(s.mapping);
+                s.mapping = nullptr;
+                return rc;
+            }
+            replaceString(&s.mapping->leaseDuration, lease);
+            continue;
+        }
+        if (rc != kConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
+            return rc;
+        ++conflicts;
+        CString taken(strdup(s.currentPort));
+        char *port = drawPort(range);
+        if (!taken || !port) {
+            free(port);
+            freePortMapping(s.mapping);
+            s.mapping = nullptr;
+            return rc;
+        }
+        replaceString(&s.currentPort, port);
+        int portFree = avoidPortsInUse(s, range, list);
+        if (portFree < 0) {
+            freePortMapping(s.mapping);
+            s.mapping = nullptr;
+        }
+        if (portFree <= 0 || !remap(s, cfg, localIP))
+            return rc;
+        ntLog(LOG_INFO, "External port %s taken on the gateway (718), trying %s", taken.get(),
+              s.currentPort);
+    }
+}
+
+namespace {
 
 bool givingUp(void)
 {
@@ -369,9 +441,10 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         freeMappingList(list);
         return;
     }
+    // Kept for the add: a conflict's new port must avoid the listed ones too.
+    Owned<PortMappingNode, freeMappingList> listed(list);
     deleteStaleMappings(s, cfg, list);
     int portFree = avoidPortsInUse(s, range, list);
-    freeMappingList(list);
     if (portFree < 0 || stopping())
         return;
 
@@ -384,7 +457,9 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         s.mapping = buildMapping(s, cfg, localIP.get());
         if (!s.mapping)
             return;
-        int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+        int rc = addWithFallbacks(s, cfg, range, list, localIP.get());
+        if (!s.mapping)
+            return;
         if (rc == 0) {
             giveUp.release();
             s.mappingActive = 1;
