@@ -81,8 +81,11 @@ void exitPlugin(void)
     TraversalState &s = traversalState;
     // Whatever may still be on the gateway (no stop came, or the traversal
     // was turned off underneath) goes while the client still exists.
-    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed))
+    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed)) {
         teardownTraversal();
+        // Its check of the mapping may still be asking the gateway.
+        gateWaitIdle();
+    }
     if (pluginFlags.clientRegistered)
         (void)UpnpUnRegisterClient(s.clientHandle);
     pluginFlags.clientRegistered = false;

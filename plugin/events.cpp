@@ -254,7 +254,7 @@ void onAlive(const UpnpDiscovery *d)
         snprintf(evidence, sizeof evidence, "an announcement from %s",
                  shownText(location, shown, sizeof shown));
     }
-    recheckGateway(evidence, moved);
+    recheckGateway(evidence, moved, false);
 }
 
 // Our subscription refused by the gateway that holds our mapping: a router
@@ -274,7 +274,7 @@ bool ourRenewalFailed(const UpnpEventSubscribe *e)
 void onRenewalFailed(const UpnpEventSubscribe *e)
 {
     if (ourRenewalFailed(e)) {
-        recheckGateway("a refused subscription renewal", false);
+        recheckGateway("a refused subscription renewal", false, true);
         return;
     }
     {

@@ -67,6 +67,9 @@ struct TraversalState {
     // per chosen gateway, never two on the same state.
     bool setupPending;
     bool initialised; // from initPlugin to exitPlugin
+    // The last published external address whose verdict was said
+    // (updateStatus); kept by a teardown, so said once per address.
+    char judgedAddress[16];
 };
 
 extern TraversalState traversalState;
@@ -112,9 +115,6 @@ struct PluginFlags {
     // stateLock. When an announcement of the gateway last led to a check
     // (monotonic seconds; 0: never).
     time_t lastAliveCheck;
-    // stateLock. The last published external address whose verdict was
-    // said (updateStatus).
-    char judgedAddress[16];
 };
 extern PluginFlags pluginFlags;
 
@@ -188,15 +188,20 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
 // DeletePortMapping for ours, unless the gateway's entry for the port is
 // known to be gone or another's (then 0, nothing sent but the check).
 int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
+// The thread that asks for a teardown's check, which waits for its answer
+// only a few seconds (recheck.cpp).
+void *mappingCheckBody(void *job);
 // Active, but the mapping is gone or another's: publishes inactive, drops
 // the mapping (no delete) and the subscription, and starts the setup again
 // on the same gateway. Caller holds both locks.
 void setUpAgain(TraversalState &s);
 // Evidence that the chosen gateway restarted (an announcement, a refused
 // renewal): while Active, checks our mapping and sets it up again when it
-// is gone or another's; when the description moved (locationChanged),
-// anything but our mapping found means a new search. No lock held.
-void recheckGateway(const char *evidence, bool locationChanged);
+// is gone or another's. When the description moved (locationChanged), or
+// the check gets no answer after our subscription was refused
+// (subscriptionLost), anything but our mapping means a new search. No
+// lock held.
+void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost);
 // Whether an announcement may lead to a check now (at most one per burst).
 // Caller holds stateLock.
 bool aliveCheckDue(void);

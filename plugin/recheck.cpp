@@ -3,6 +3,8 @@
 // router that restarted without a bye-bye has lost it: a router keeps its
 // mappings in memory, and one that comes back empty says so only by
 // refusing our subscription's renewal or by announcing itself again.
+#include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -82,10 +84,8 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
     Owned<PortMappingEntry, freePortMapping> found(raw);
     if (rc == kNoSuchEntry)
         return MappingOnGateway::Gone;
-    if (rc != 0) {
-        ntLog(LOG_DEBUG, "GetSpecificPortMappingEntry for port %s: %d", orNull(ours->externalPort), rc);
+    if (rc != 0)
         return MappingOnGateway::Unknown;
-    }
     const char *client = found->internalClient;
     if (client && ours->internalClient && strcmp(client, ours->internalClient) == 0 &&
         sameDescription(found->description, ours->description))
@@ -97,9 +97,116 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
     return MappingOnGateway::Elsewhere;
 }
 
+namespace {
+
+// A check that teardown waits for only so long: a gateway that stalls
+// would otherwise cost the stop a whole exchange more before its delete.
+// A gateway on the LAN answers in milliseconds; one that does not answer
+// within this counts as not read, and the delete goes as it always did.
+constexpr int kCheckWait = 3;
+
+// Shared by the waiting thread and the one asking; the last to let go
+// frees it.
+struct CheckJob {
+    pthread_mutex_t mu;
+    pthread_cond_t cv;
+    int handle;
+    UpnpServiceDesc *svc;
+    PortMappingEntry *ours;
+    MappingOnGateway result; // mu
+    bool done;               // mu
+    int refs;                // mu
+};
+
+void releaseJob(CheckJob *job)
+{
+    pthread_mutex_lock(&job->mu);
+    bool last = --job->refs == 0;
+    pthread_mutex_unlock(&job->mu);
+    if (!last)
+        return;
+    pthread_cond_destroy(&job->cv);
+    pthread_mutex_destroy(&job->mu);
+    freeUpnpService(job->svc);
+    freePortMapping(job->ours);
+    free(job);
+}
+
+} // namespace
+
+void *mappingCheckBody(void *arg)
+{
+    auto *job = static_cast<CheckJob *>(arg);
+    MappingOnGateway found = checkMapping(job->handle, job->svc, job->ours);
+    pthread_mutex_lock(&job->mu);
+    job->result = found;
+    job->done = true;
+    pthread_cond_signal(&job->cv);
+    pthread_mutex_unlock(&job->mu);
+    releaseJob(job);
+    gateLeave();
+    return nullptr;
+}
+
+namespace {
+
+// checkMapping, waiting at most kCheckWait seconds for the answer. The
+// asking thread counts as inside the gate until its exchange ends, so that
+// exit waits for it.
+MappingOnGateway checkMappingWithin(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours)
+{
+    auto *job = static_cast<CheckJob *>(calloc(1, sizeof(CheckJob)));
+    if (!job)
+        return MappingOnGateway::Unknown;
+    pthread_mutex_init(&job->mu, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&job->cv, &attr);
+    pthread_condattr_destroy(&attr);
+    job->handle = handle;
+    job->svc = controlOf(svc);
+    job->ours = copyEntry(ours);
+    job->refs = 2;
+    if (!job->svc || !job->ours) {
+        job->refs = 1;
+        releaseJob(job);
+        return MappingOnGateway::Unknown;
+    }
+    gateHold();
+    pthread_attr_t tattr;
+    pthread_attr_init(&tattr);
+    pthread_attr_setdetachstate(&tattr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &tattr, mappingCheckBody, job);
+    pthread_attr_destroy(&tattr);
+    if (rc != 0) {
+        gateLeave();
+        job->refs = 1;
+        releaseJob(job);
+        return checkMapping(handle, svc, ours);
+    }
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kCheckWait;
+    pthread_mutex_lock(&job->mu);
+    while (!job->done && pthread_cond_timedwait(&job->cv, &job->mu, &deadline) == 0) {
+    }
+    bool done = job->done;
+    MappingOnGateway found = done ? job->result : MappingOnGateway::Unknown;
+    pthread_mutex_unlock(&job->mu);
+    releaseJob(job);
+    if (!done)
+        ntLog(LOG_INFO, "No answer within %d s to the check of port %s", kCheckWait,
+              orNull(ours->externalPort));
+    return found;
+}
+
+} // namespace
+
 int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours)
 {
-    switch (checkMapping(handle, svc, ours)) {
+    switch (checkMappingWithin(handle, svc, ours)) {
     case MappingOnGateway::Gone:
         return 0;
     case MappingOnGateway::Elsewhere:
@@ -140,7 +247,7 @@ bool aliveCheckDue(void)
     return true;
 }
 
-void recheckGateway(const char *evidence, bool locationChanged)
+void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost)
 {
     TraversalState &s = traversalState;
     Owned<UpnpServiceDesc, freeUpnpService> target;
@@ -170,19 +277,24 @@ void recheckGateway(const char *evidence, bool locationChanged)
             return;
         if (found == MappingOnGateway::Ours)
             return;
-        // Unknown where the description stayed: the gateway does not
-        // answer now; its next announcement or refresh asks again.
-        if (found == MappingOnGateway::Unknown && !locationChanged)
+        // Not answered, with nothing else amiss: its next announcement, or
+        // the host's refresh, asks again.
+        if (found == MappingOnGateway::Unknown && !locationChanged && !subscriptionLost)
             return;
-        if (!locationChanged) {
+        if (!locationChanged && found != MappingOnGateway::Unknown) {
             ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
                   orNull(ours->externalPort));
             setUpAgain(s);
             return;
         }
     }
-    // The description moved: what we know of the gateway's URLs is stale.
-    ntLog(LOG_INFO, "Gateway's description moved: searching for it again");
+    // What we know of the gateway's URLs is stale: the description moved,
+    // or nothing answers there since our subscription was refused (a router
+    // that came back on another port).
+    if (locationChanged)
+        ntLog(LOG_INFO, "Gateway's description moved: searching for it again");
+    else
+        ntLog(LOG_INFO, "Gateway does not answer where it did: searching for it again");
     if (enabledNow()) {
         pluginFlags.stopRequested.store(true);
         teardownTraversal();

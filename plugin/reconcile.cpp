@@ -32,13 +32,13 @@ bool follow(const char *from, char **to, bool *changed)
 
 // Behind a second NAT the gateway's address is not the Internet's: the
 // mapping is made and published all the same, and said once per address.
-void judgeAddress(const char *address)
+void judgeAddress(TraversalState &s, const char *address)
 {
-    char *judged = pluginFlags.judgedAddress;
+    char *judged = s.judgedAddress;
     unsigned char quad[4];
     if (!*address || strcmp(address, judged) == 0 || !readDottedQuad(address, quad))
         return;
-    snprintf(judged, sizeof pluginFlags.judgedAddress, "%s", address);
+    snprintf(judged, sizeof s.judgedAddress, "%s", address);
     const NtAddressVerdict *verdict = addressVerdict(quad);
     if (verdict)
         ntLog(LOG_WARNING, "External IP address %s is not a public address: %s", address, verdict->why);
@@ -66,7 +66,7 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
     }
     if (changed)
         ntLog(LOG_INFO, "External IP address changed to %s", s.currentIP);
-    judgeAddress(cfg.externalIP);
+    judgeAddress(s, cfg.externalIP);
 
     if (!makePresent(&s.currentPort) || !makePresent(&cfg.port) ||
         !follow(s.currentPort, &cfg.port, &changed)) {
