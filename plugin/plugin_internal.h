@@ -155,6 +155,10 @@ void reloadPlugin(void);
 // pending; on failure the gateway is let go.
 void startWorker(TraversalState &s);
 
+// Subscribes to the service's events again, as the setup does, when the
+// gateway dropped our subscription. Caller holds both locks.
+void resubscribe(TraversalState &s);
+
 // Registers the client once (as initPlugin does): a failure ends the
 // process. Caller holds both locks.
 void registerClient(TraversalState &s);

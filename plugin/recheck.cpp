@@ -275,8 +275,13 @@ void recheckGateway(const char *evidence, bool locationChanged, bool subscriptio
         pluginFlags.checking = false;
         if (phaseOf(s) != Phase::Active || pluginFlags.generation != generation || stopAsked())
             return;
-        if (found == MappingOnGateway::Ours)
+        if (found == MappingOnGateway::Ours) {
+            // The gateway kept our mapping but not our subscription (a
+            // daemon restarted with its leases): events again from now on.
+            if (subscriptionLost && s.wanService && !s.wanService->sid[0])
+                resubscribe(s);
             return;
+        }
         // Not answered, with nothing else amiss: its next announcement, or
         // the host's refresh, asks again.
         if (found == MappingOnGateway::Unknown && !locationChanged && !subscriptionLost)

@@ -351,6 +351,11 @@ void *workerMain(void *)
 
 } // namespace
 
+void resubscribe(TraversalState &s)
+{
+    subscribe(s);
+}
+
 void startWorker(TraversalState &s)
 {
     s.setupPending = true;

@@ -63,7 +63,8 @@ void resetFakes()
     f.deleteRcs.clear();
     f.randomPorts.clear();
     f.specificRc = 401;
-    f.specificEntry = Mapping{};
+    f.specificEntry = Mapping{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     f.writeConfigRc = 0;
     f.writeConfigActiveRc = 0;
     f.onGetPortMappings = nullptr;

@@ -85,7 +85,8 @@ struct Fakes {
     std::deque<int> deleteRcs;                 // answered first, then deleteRc
     std::deque<int> randomPorts;               // then minPort
     // GetSpecificPortMappingEntry: answered with this code; at 0 with the
-    // asked mapping as specificEntry fills it (unset fields: the asked).
+    // asked mapping as specificEntry fills it (unset fields, as after a
+    // reset: the asked).
     int specificRc = 401;
     Mapping specificEntry;
     int writeConfigRc = 0;

@@ -186,6 +186,24 @@ TEST_F(Field, RefusedRenewalOfOurSubscriptionChecksTheMapping)
     EXPECT_THAT(fakes().deleted, IsEmpty());
 }
 
+TEST_F(Field, RefusedRenewalWithTheMappingKeptSubscribesAgain)
+{
+    activate();
+    fakes().specificRc = 0;
+    fakes().sidToGive = "uuid:sub-2";
+    UpnpEventSubscribe *ours = UpnpEventSubscribe_new();
+    UpnpEventSubscribe_strcpy_SID(ours, "uuid:sub-1");
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
+    UpnpEventSubscribe_delete(ours);
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-2");
+    EXPECT_THAT(fakes().publishedActive, IsEmpty());
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().added, IsEmpty());
+}
+
 TEST_F(Field, AnnouncementOnlyFromTheRouterWithItsUdn)
 {
     activate();
