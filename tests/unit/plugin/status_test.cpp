@@ -50,8 +50,9 @@ TEST_P(UpdateStatus, CopiesLogsAndPublishes)
     EXPECT_THAT(fakes().published, ElementsAre(Published{c.active, port, ip}));
     EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to " + ip), c.ipMessage ? 1 : 0);
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + port), c.portMessage ? 1 : 0);
-    if (c.verdict)
+    if (c.verdict) {
         EXPECT_EQ(countLog(LOG_WARNING, c.verdict), 1);
+    }
     EXPECT_EQ(capturedLogs().size(), size_t(c.ipMessage) + size_t(c.portMessage) + size_t(c.verdict != nullptr));
 }
 
