@@ -90,7 +90,7 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
     if (client && ours->internalClient && strcmp(client, ours->internalClient) == 0 &&
         sameDescription(found->description, ours->description))
         return MappingOnGateway::Ours;
-    char shownClient[kShownText], shownDescription[kShownText];
+    char shownClient[NT_SHOWN_TEXT], shownDescription[NT_SHOWN_TEXT];
     ntLog(LOG_INFO, "Port %s on the gateway is not ours: it maps to %s (%s)", orNull(ours->externalPort),
           shownText(client, shownClient, sizeof shownClient),
           shownText(found->description, shownDescription, sizeof shownDescription));

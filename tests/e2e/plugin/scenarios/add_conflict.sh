@@ -23,7 +23,7 @@ expect_retries() {
 mark=$(nt_log_lines)
 gw fail-add 718 2 >/dev/null
 host_start --refresh 0
-wait_active
+wait_active PORT
 expect_retries "two conflicts" 3 "$mark"
 expect_eq "mapped on the last port" "$PORT" "$(add_ports | tail -n 1)"
 expect_log 4 "Failed to set up portmapping!" 0

@@ -6,7 +6,7 @@
 printf '{"externalIP": "100.64.1.2"}\n' >"$NT_WORK/gw-scenario.json"
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
-wait_active
+wait_active PORT
 shared="External IP address 100.64.1.2 is not a public address: shared address space of a carrier-grade NAT (100.64.0.0/10)"
 expect_eq "published as ever" "$(bus_status)" "true 100.64.1.2"
 expect_log 4 "$shared"

@@ -19,7 +19,7 @@ printf '{"udn": "%s"}\n' "$udn" >"$NT_WORK/twin-scenario.json"
 gw_start_as twin 198.18.0.5 --scenario "$NT_WORK/twin-scenario.json"
 twin_loc=$GW_LAST_LOCATION
 host_start --refresh 0
-wait_active
+wait_active PORT
 first=$PORT
 mapped() { [ "$(gw_mappings)" = "TCP $first $NT_DEV_IP:$first $(our_description "$first")" ]; }
 checks() { gw_request_count GetSpecificPortMappingEntry; }

@@ -12,7 +12,7 @@ for code in 402 501; do
     gw clear-requests >/dev/null
     gw refuse-permanent "$code" >/dev/null
     host_start --refresh 0
-    wait_active
+    wait_active PORT
     expect_eq "$code: retry said" "$(nt_log_count_since "$mark" 6 "Permanent lease refused ($code), adding with a lease of 604800 s")" 1
     expect_eq "$code: leases asked" "$(leases)" "0 604800 "
     expect_eq "$code: lease on the gateway" "$(gw mappings | jq -r '.[0].leaseDuration')" 604800

@@ -8,7 +8,7 @@ other='{"externalPort": "%s", "internalClient": "198.18.0.77", "description": "s
 meltor_set System.AlternateBoaPort ""
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 taken=$PORT
 gw set-mappings "[$(printf "$other" "$taken")]" >/dev/null
 bus_mark
