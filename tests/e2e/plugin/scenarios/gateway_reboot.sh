@@ -7,7 +7,7 @@
 # the same port again; when the description moved, it searches again.
 # Announcements that are not the router's change nothing, nor does the
 # router's own while the mapping is still there.
-printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
+printf '{"subscriptionTimeout": 30}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30
 meltor_set System.AlternateBoaPort ""
 gw_start --scenario "$NT_WORK/gw-scenario.json"
