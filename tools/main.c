@@ -6,7 +6,7 @@
 #include <string.h>
 #include <syslog.h>
 
-#include "cli.h"
+#include "cmdline.h"
 #include "nat_traversal.h"
 #include "tool.h"
 
@@ -16,7 +16,7 @@
 #define DEFAULT_TIMEOUT 5
 #define MAX_TIMEOUT 120
 
-static const CliProgram program = {
+static const CmdProgram program = {
     "nat-traversal",
     "usage: nat-traversal [OPTION]... config\n"
     "       nat-traversal [OPTION]... status\n"
@@ -569,14 +569,14 @@ static int notForVerb(const char *option, unsigned flag)
         size_t used = strlen(names);
         snprintf(names + used, sizeof names - used, "%s%s", used ? ", " : "", verbs[i].name);
     }
-    return cliUsageError(&program, "%s is for %s only", option, names);
+    return cmdUsageError(&program, "%s is for %s only", option, names);
 }
 
 static int readTimeout(const char *text, int *out)
 {
     int value = readPort(text);
     if (value < 1 || value > MAX_TIMEOUT)
-        return cliUsageError(&program, "--timeout: not a number of seconds in 1-%d: %s",
+        return cmdUsageError(&program, "--timeout: not a number of seconds in 1-%d: %s",
                              MAX_TIMEOUT, text);
     *out = value;
     return EXIT_OK;
@@ -601,16 +601,16 @@ int main(int argc, char **argv)
     unsigned given = 0;
     int verbose = 0, toSyslog = 0, c, status;
 
-    while ((c = cliNextOption(&program, argc, argv, "hvi:", longOptions)) != -1) {
+    while ((c = cmdNextOption(&program, argc, argv, "hvi:", longOptions)) != -1) {
         switch (c) {
-        case 'h': return cliPrintHelp(helpText);
-        case OPT_VERSION: return cliPrintVersion(&program);
+        case 'h': return cmdPrintHelp(helpText);
+        case OPT_VERSION: return cmdPrintVersion(&program);
         case OPT_JSON: rq.json = 1; break;
         case 'v': verbose = 1; break;
         case OPT_SYSLOG: toSyslog = 1; break;
         case 'i':
             if (!*optarg)
-                return cliUsageError(&program, "--interface: not an interface name: \"\"");
+                return cmdUsageError(&program, "--interface: not an interface name: \"\"");
             rq.ifname = optarg;
             given |= OPT_INTERFACE;
             break;
@@ -623,12 +623,12 @@ int main(int argc, char **argv)
         }
     }
     if (optind >= argc)
-        return cliUsageError(&program, "no command given");
+        return cmdUsageError(&program, "no command given");
     verb = findVerb(argv[optind]);
     if (!verb)
-        return cliUsageError(&program, "unknown command: %s", argv[optind]);
+        return cmdUsageError(&program, "unknown command: %s", argv[optind]);
     if (optind + 1 < argc)
-        return cliUsageError(&program, "unexpected argument: %s", argv[optind + 1]);
+        return cmdUsageError(&program, "unexpected argument: %s", argv[optind + 1]);
     if (given & ~verb->options & OPT_INTERFACE)
         return notForVerb("--interface", OPT_INTERFACE);
     if (given & ~verb->options & OPT_TIMEOUT)

@@ -9,8 +9,8 @@
  * A long option's val is its short letter (when it has one) or 256 and
  * above, so that an error can name it.
  */
-#ifndef NT_CLI_H
-#define NT_CLI_H
+#ifndef NT_CMDLINE_H
+#define NT_CMDLINE_H
 
 #include <getopt.h>
 
@@ -18,33 +18,34 @@
 extern "C" {
 #endif
 
-#define CLI_EXIT_USAGE 2
+#define CMD_EXIT_USAGE 2
 
-typedef struct CliProgram {
+typedef struct CmdProgram {
     const char *name;     /* as it starts every message: "nat-traversal" */
     const char *synopsis; /* "usage: ..." lines, each ended by a newline */
-} CliProgram;
+} CmdProgram;
 
-/* getopt_long over argv (GNU order: options may follow operands). Returns
+/* getopt_long over argv (GNU order: options may follow operands, unless
+ * shortOptions starts with '+': then the first operand ends them). Returns
  * the option's value, -1 after the last option (optind: the first operand),
  * or '?' once a usage error is on stderr: an unknown or ambiguous option, a
  * value missing or given to an option that takes none. */
-int cliNextOption(const CliProgram *program, int argc, char *const argv[], const char *shortOptions,
+int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const char *shortOptions,
                   const struct option *longOptions);
 
-/* "NAME: MESSAGE", then the synopsis, on stderr. Returns CLI_EXIT_USAGE. */
-int cliUsageError(const CliProgram *program, const char *format, ...)
+/* "NAME: MESSAGE", then the synopsis, on stderr. Returns CMD_EXIT_USAGE. */
+int cmdUsageError(const CmdProgram *program, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 /* "NAME (libnat_traversal) VERSION" on stdout, the version of project().
  * Returns 0, or 1 when stdout cannot be written. */
-int cliPrintVersion(const CliProgram *program);
+int cmdPrintVersion(const CmdProgram *program);
 
 /* text on stdout (--help). Returns 0, or 1 when stdout cannot be written. */
-int cliPrintHelp(const char *text);
+int cmdPrintHelp(const char *text);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* NT_CLI_H */
+#endif /* NT_CMDLINE_H */

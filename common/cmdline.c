@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* The one wording of usage errors: getopt's own messages are turned off
  * (opterr) and said here instead, so that every program words them alike. */
-#include "cli.h"
+#include "cmdline.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,7 +19,7 @@ static const struct option *findByValue(const struct option *longOptions, int va
 }
 
 /* An unknown or ambiguous long option: text is "--name" or "--name=value". */
-static int badLongOption(const CliProgram *program, const char *text,
+static int badLongOption(const CmdProgram *program, const char *text,
                          const struct option *longOptions)
 {
     const char *name = text + 2;
@@ -35,26 +35,32 @@ static int badLongOption(const CliProgram *program, const char *text,
         ++count;
     }
     if (count > 1)
-        return cliUsageError(program, "ambiguous option: --%.*s (%s)", (int)length, name, matches);
-    return cliUsageError(program, "unknown option: --%.*s", (int)length, name);
+        return cmdUsageError(program, "ambiguous option: --%.*s (%s)", (int)length, name, matches);
+    return cmdUsageError(program, "unknown option: --%.*s", (int)length, name);
 }
 
-int cliNextOption(const CliProgram *program, int argc, char *const argv[], const char *shortOptions,
+int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const char *shortOptions,
                   const struct option *longOptions)
 {
-    /* ':' first: a missing value is told apart from an unknown option. */
+    /* ':' first (after a '+' or '-' of getopt's own): a missing value is
+     * told apart from an unknown option. */
     char spec[64];
     const struct option *o;
     int c;
-    snprintf(spec, sizeof spec, ":%s", shortOptions ? shortOptions : "");
+    if (!shortOptions)
+        shortOptions = "";
+    if (*shortOptions == '+' || *shortOptions == '-')
+        snprintf(spec, sizeof spec, "%c:%s", *shortOptions, shortOptions + 1);
+    else
+        snprintf(spec, sizeof spec, ":%s", shortOptions);
     opterr = 0;
     c = getopt_long(argc, argv, spec, longOptions, NULL);
     if (c == ':') {
         o = findByValue(longOptions, optopt);
         if (o)
-            cliUsageError(program, "option needs a value: --%s", o->name);
+            cmdUsageError(program, "option needs a value: --%s", o->name);
         else
-            cliUsageError(program, "option needs a value: -%c", optopt);
+            cmdUsageError(program, "option needs a value: -%c", optopt);
         return '?';
     }
     if (c != '?')
@@ -65,17 +71,17 @@ int cliNextOption(const CliProgram *program, int argc, char *const argv[], const
         badLongOption(program, strncmp(text, "--", 2) == 0 ? text : "--", longOptions);
         return '?';
     }
-    /* A long option's value is its short letter or 256 and above (cli.h):
+    /* A long option's value is its short letter or 256 and above (cmdline.h):
      * a known value here is a long option given a value it does not take. */
     o = findByValue(longOptions, optopt);
     if (o && (optopt >= 256 || strchr(spec + 1, optopt)))
-        cliUsageError(program, "option takes no value: --%s", o->name);
+        cmdUsageError(program, "option takes no value: --%s", o->name);
     else
-        cliUsageError(program, "unknown option: -%c", optopt);
+        cmdUsageError(program, "unknown option: -%c", optopt);
     return '?';
 }
 
-int cliUsageError(const CliProgram *program, const char *format, ...)
+int cmdUsageError(const CmdProgram *program, const char *format, ...)
 {
     va_list ap;
     fprintf(stderr, "%s: ", program->name);
@@ -83,16 +89,16 @@ int cliUsageError(const CliProgram *program, const char *format, ...)
     vfprintf(stderr, format, ap);
     va_end(ap);
     fprintf(stderr, "\n%s", program->synopsis);
-    return CLI_EXIT_USAGE;
+    return CMD_EXIT_USAGE;
 }
 
-int cliPrintVersion(const CliProgram *program)
+int cmdPrintVersion(const CmdProgram *program)
 {
     printf("%s (libnat_traversal) %s\n", program->name, NAT_TRAVERSAL_VERSION);
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
-int cliPrintHelp(const char *text)
+int cmdPrintHelp(const char *text)
 {
     fputs(text, stdout);
     return fflush(stdout) == 0 ? 0 : 1;
