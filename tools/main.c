@@ -23,6 +23,10 @@ static const CmdProgram program = {
     "       nat-traversal [OPTION]... mappings [--interface IF] [--timeout SECONDS]\n",
 };
 
+#define TEXT_OF(x) #x
+#define SCHEMA_TEXT_OF(x) TEXT_OF(x)
+#define SCHEMA_TEXT SCHEMA_TEXT_OF(JSON_SCHEMA_VERSION)
+
 static const char helpText[] =
     "usage: nat-traversal [OPTION]... config\n"
     "       nat-traversal [OPTION]... status\n"
@@ -49,7 +53,7 @@ static const char helpText[] =
     "  -i, --interface=IF       mappings: the interface to bring UPnP up on\n"
     "      --timeout=SECONDS    mappings: how long to wait for the router\n"
     "      --json               one JSON object on standard output (on failure\n"
-    "                           {\"version\": 1, \"error\": {\"code\": N, \"message\": TEXT}})\n"
+    "                           {\"version\": " SCHEMA_TEXT ", \"error\": {\"code\": N, \"message\": TEXT}})\n"
     "  -v, --verbose            all the plug-in's log lines on standard error, not\n"
     "                           only its warnings and errors\n"
     "      --syslog             the plug-in's log lines to syslog as well\n"
