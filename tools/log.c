@@ -60,7 +60,7 @@ static int isAbsentPort(const char *format, va_list ap)
     name = va_arg(copy, const char *);
     code = va_arg(copy, int);
     va_end(copy);
-    return name && strcmp(name, PORT_PARAMETER) == 0 && code == CLI_ERR_NOT_FOUND;
+    return name && strcmp(name, NT_PARAM_ALTERNATE_PORT) == 0 && code == CLI_ERR_NOT_FOUND;
 }
 
 static void routeLine(int priority, const char *format, va_list ap)

@@ -10,9 +10,6 @@
 #include "nat_traversal.h"
 #include "tool.h"
 
-#define INTERNAL_SERVICE "com.zarn.UPnP.Internal"
-#define INTERNAL_OBJECT "/com/zarn/UPnP/Internal"
-#define INTERNAL_STATUS "com.zarn.UPnP.Internal.Status"
 #define DEFAULT_TIMEOUT 5
 #define MAX_TIMEOUT 120
 
@@ -40,8 +37,8 @@ static const char helpText[] =
     "            and the device identifier\n"
     "  status    the external address the UPnP service holds (its\n"
     "            ExternalIPAddress property), the port in the parameter store\n"
-    "            (" PORT_PARAMETER "), and the active flag and published address\n"
-    "            where the service reads them back (" INTERNAL_STATUS ")\n"
+    "            (" NT_PARAM_ALTERNATE_PORT "), and the active flag and published address\n"
+    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF ")\n"
     "  mappings  brings UPnP up on IF (default: the first interface pupnp can\n"
     "            use), searches for the Internet Gateway Device, takes the first\n"
     "            answer whose LOCATION host is exactly the router (a dotted\n"
@@ -63,13 +60,13 @@ static const char helpText[] =
     "Values from the network are shown cut to 64 characters (locations to 256),\n"
     "every character outside printable ASCII as \"?\"; a value that fails its\n"
     "check (address, port, number) is named in \"invalid\". A parameter\n"
-    PORT_PARAMETER " that does not exist is no port, as an empty one.\n"
+    NT_PARAM_ALTERNATE_PORT " that does not exist is no port, as an empty one.\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
     "  1  failed otherwise (UPnP could not start, out of memory, ...)\n"
     "  2  bad usage\n"
-    "  3  bus down: no system bus, or the UPnP service " UPNP_SERVICE " is not on it\n"
+    "  3  bus down: no system bus, or the UPnP service " DBUS_TRAVERSAL_NAME " is not on it\n"
     "  4  no gateway: no usable router, no answer from it in time, or no WAN\n"
     "     connection service in its description\n"
     "  5  bad interface: no such interface, or UPnP cannot use it (down,\n"
@@ -129,7 +126,7 @@ static const char *orNone(const char *text, char *buf, size_t size)
 /* Loads the configuration under its lock; the caller frees it with
  * dropConfiguration. EXIT_OK when everything loaded, EXIT_FAILED when some
  * step failed (its log lines, on stderr, name it). A parameter store
- * without PORT_PARAMETER is no failure: that is the documented "no port"
+ * without NT_PARAM_ALTERNATE_PORT is no failure: that is the documented "no port"
  * of a device that never published one. */
 static int loadConfiguration(void)
 {
@@ -216,10 +213,10 @@ static void printConfigText(const char *source)
                readDottedQuad(config.router, NULL) ? ""
                                                    : ", not an IPv4 address: no gateway is accepted");
     if (port)
-        printf("external port     %d (%s)\n", port, PORT_PARAMETER);
+        printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
     else if (isBadPort(config.port))
         printf("external port     %s (%s), not a port in 1-65535: a random one is used\n",
-               shownText(config.port, buf, sizeof buf), PORT_PARAMETER);
+               shownText(config.port, buf, sizeof buf), NT_PARAM_ALTERNATE_PORT);
     else
         printf("external port     none (a random one from the range)\n");
     printf("external address  %s\n", orNone(config.externalIP, buf, sizeof buf));
@@ -237,8 +234,8 @@ static int showConfig(const Request *rq)
     complete = loadConfiguration() == EXIT_OK;
     /* readConfig fills an empty Router from discovery; only the property
      * itself tells which it was. */
-    if (readStringProperty(UPNP_SERVICE, "/com/zarn/UPnP", "com.zarn.UPnP.NATTraversal", "Router",
-                           &configured, why, sizeof why) != EXIT_OK)
+    if (readStringProperty(DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ, DBUS_TRAVERSAL_IF,
+                           DBUS_TRAVERSAL_PROP_ROUTER, &configured, why, sizeof why) != EXIT_OK)
         configured = NULL;
     if (!config.router || !*config.router)
         source = NULL;
@@ -288,17 +285,17 @@ static void printStatusText(const Status *st)
         printf("external address  unknown (not read)\n");
     else if (st->addressValid)
         printf("external address  %s (ExternalIPAddress of %s)\n",
-               *st->address ? st->address : "none", UPNP_SERVICE);
+               *st->address ? st->address : "none", DBUS_TRAVERSAL_NAME);
     else
         printf("external address  %s, not an IPv4 address\n",
                shownText(st->address, buf, sizeof buf));
     if (st->port)
-        printf("external port     %d (%s)\n", st->port, PORT_PARAMETER);
+        printf("external port     %d (%s)\n", st->port, NT_PARAM_ALTERNATE_PORT);
     else
-        printf("external port     none in %s\n", PORT_PARAMETER);
+        printf("external port     none in %s\n", NT_PARAM_ALTERNATE_PORT);
     if (st->haveActive)
         printf("active            %s (read back from %s)\n", st->active ? "yes" : "no",
-               INTERNAL_SERVICE);
+               DBUS_INTERNAL_TRAVERSAL_NAME);
     else
         printf("active            unknown: the service offers no read-back (%s)\n", st->why);
     if (st->published)
@@ -317,9 +314,9 @@ static int showStatus(const Request *rq)
     complete = loadConfiguration() == EXIT_OK;
     memset(&st, 0, sizeof st);
     /* A real device's service may offer no read-back: then it is unknown. */
-    st.haveActive = readBooleanProperty(INTERNAL_SERVICE, INTERNAL_OBJECT, INTERNAL_STATUS,
+    st.haveActive = readBooleanProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ, DBUS_INTERNAL_STATUS_IF,
                                         "Active", &st.active, st.why, sizeof st.why) == EXIT_OK;
-    if (readStringProperty(INTERNAL_SERVICE, INTERNAL_OBJECT, INTERNAL_STATUS,
+    if (readStringProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ, DBUS_INTERNAL_STATUS_IF,
                            "ExternalIPAddress", &st.published, why, sizeof why) != EXIT_OK)
         st.published = NULL;
     st.address = config.externalIP;
@@ -462,9 +459,9 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
     printf("device   %s%s%s, ", l->deviceAddress[0] ? l->deviceAddress : "unknown",
            rq->ifname ? " on " : "", rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
     if (storedPort)
-        printf("external port %d (%s)\n", storedPort, PORT_PARAMETER);
+        printf("external port %d (%s)\n", storedPort, NT_PARAM_ALTERNATE_PORT);
     else
-        printf("no external port in %s: none is marked as this device's\n", PORT_PARAMETER);
+        printf("no external port in %s: none is marked as this device's\n", NT_PARAM_ALTERNATE_PORT);
     if (count)
         printf("    #  PROTO EXTERNAL INTERNAL              LEASE  DESCRIPTION\n");
 }

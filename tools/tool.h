@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "lan_checks.h"
+#include "names.h"
 
 /* Exit codes; --help and nat-traversal(1) list them. */
 enum {
@@ -54,9 +55,8 @@ void jsonShown(FILE *out, const char *text, size_t size);
 
 /* ---- the system bus (bus.c) ---- */
 
-#define UPNP_SERVICE "com.zarn.UPnP"
-
-/* EXIT_OK when the system bus answers and UPNP_SERVICE is on it; else
+/* EXIT_OK when the system bus answers and the UPnP service
+ * (DBUS_TRAVERSAL_NAME, names.h) is on it; else
  * EXIT_BUS_DOWN with the reason in why. */
 int probeBus(char *why, size_t size);
 /* A string property into *out (malloc'd). EXIT_OK, or EXIT_BUS_DOWN with
@@ -92,12 +92,10 @@ void freeGatewayListing(GatewayListing *listing);
 
 /* ---- the plug-in's log lines (log.c) ---- */
 
-#define PORT_PARAMETER "System.AlternateBoaPort"
-
 /* What the plug-in's functions logged since the last take. */
 typedef struct LogTally {
     int failures;   /* lines at priority 3 (error) or above */
-    int absentPort; /* PORT_PARAMETER could not be read as it does not exist */
+    int absentPort; /* NT_PARAM_ALTERNATE_PORT could not be read as it does not exist */
 } LogTally;
 
 /* From now on the plug-in's lines up to priority showUpTo go to stderr,

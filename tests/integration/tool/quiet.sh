@@ -22,10 +22,10 @@ if [ "${1:-}" != --inner ]; then
             "$3" --services "$4" --config "$work/devices.json" -- "$0" --inner "$mode"
         rc=$?
         [ $rc = 77 ] && exit 77
-        check "$mode: the runs passed" is "$rc" 0
+        check "$mode: the runs passed" equals "$rc" 0
     done
     # Read once each capture is over: syslog-sink drained its socket.
-    check "no command sent a line to syslog" is "$(cat "$work/quiet.txt")" ""
+    check "no command sent a line to syslog" equals "$(cat "$work/quiet.txt")" ""
     check "--syslog: the plug-in's error for the property, at priority 3" \
         starts "$(cat "$work/syslog.txt")" "<3> Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
     check "--syslog: the absent port at its own priority" \
@@ -44,12 +44,12 @@ if [ "$2" = quiet ]; then
     for args in config status "--json config" "--json status" "--verbose status"; do
         # shellcheck disable=SC2086
         run $args
-        check "'$args': exit 0" is "$rc" 0
-        check "'$args': its lines on stderr, one prefix" is "$(grep -cv '^nat-traversal: ' <<<"$err")" 0
+        check "'$args': exit 0" equals "$rc" 0
+        check "'$args': its lines on stderr, one prefix" equals "$(grep -cv '^nat-traversal: ' <<<"$err")" 0
     done
 else
     run --syslog --json status
-    check "--syslog: exit 0" is "$rc" 0
-    check "--syslog: the lines on stderr too" has "$err" "Failed to get property"
+    check "--syslog: exit 0" equals "$rc" 0
+    check "--syslog: the lines on stderr too" contains "$err" "Failed to get property"
 fi
 nt_verdict
