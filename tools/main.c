@@ -38,7 +38,8 @@ static const char helpText[] =
     "  status    the external address the UPnP service holds (its\n"
     "            ExternalIPAddress property), the port in the parameter store\n"
     "            (" NT_PARAM_ALTERNATE_PORT "), and the active flag and published address\n"
-    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF ")\n"
+    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF "),\n"
+    "            and whether that address is a public one\n"
     "  mappings  brings UPnP up on IF (default: the first interface pupnp can\n"
     "            use), searches for the Internet Gateway Device, takes the first\n"
     "            answer whose LOCATION host is exactly the router (a dotted\n"
@@ -254,6 +255,27 @@ static int showConfig(const Request *rq)
 
 /* ---- status ---- */
 
+/* Whether an address can be reached from the Internet: JSON "public", the
+ * verdict's kind, or null (no address); as text, one line (none without an
+ * address). */
+static void printVerdict(const char *address, int json)
+{
+    unsigned char quad[4];
+    const NtAddressVerdict *verdict;
+    if (!address || !readDottedQuad(address, quad)) {
+        if (json)
+            printf("null");
+        return;
+    }
+    verdict = addressVerdict(quad);
+    if (json)
+        jsonString(stdout, verdict ? verdict->kind : "public");
+    else if (verdict)
+        printf("address verdict   %s is not public: %s\n", address, verdict->why);
+    else
+        printf("address verdict   %s is public\n", address);
+}
+
 /* What status shows, read and checked. */
 typedef struct Status {
     const char *address; /* config.externalIP: NULL when not read */
@@ -275,7 +297,11 @@ static void printStatusJson(const Status *st, int complete)
     printf(", \"invalid\": [");
     nameInvalid(&invalid, st->address && !st->addressValid, "externalIPAddress");
     nameInvalid(&invalid, st->published && !st->publishedValid, "publishedExternalIPAddress");
-    printf("], \"complete\": %s}\n", complete ? "true" : "false");
+    printf("], \"externalIPAddressVerdict\": ");
+    printVerdict(st->addressValid ? st->address : NULL, 1);
+    printf(", \"publishedExternalIPAddressVerdict\": ");
+    printVerdict(st->publishedValid ? st->published : NULL, 1);
+    printf(", \"complete\": %s}\n", complete ? "true" : "false");
 }
 
 static void printStatusText(const Status *st)
@@ -302,6 +328,11 @@ static void printStatusText(const Status *st)
         printf("published address %s\n",
                st->publishedValid ? (*st->published ? st->published : "none")
                                   : shownText(st->published, buf, sizeof buf));
+    /* What the plug-in published, else what the service holds. */
+    printVerdict(st->publishedValid && *st->published ? st->published
+                 : st->addressValid                   ? st->address
+                                                      : NULL,
+                 0);
 }
 
 static int showStatus(const Request *rq)
