@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// UpnpInit2's choice of its HTTP port (49152 first) while that port is
-// taken, inside the namespaces netns-run made. What each pupnp does is
-// stated by version (NT_PUPNP_VERSION_NUMBER, pkg-config's).
+// What pupnp itself does where the plug-in relies on it, inside the
+// namespaces netns-run made: UpnpInit2's choice of its HTTP port (49152
+// first) while that port is taken, and how long a download waits for a
+// gateway that drops SYNs. What each pupnp does is stated by version
+// (NT_PUPNP_VERSION_NUMBER, pkg-config's).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -9,6 +11,10 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <upnp.h>
@@ -57,7 +63,7 @@ bool leaveTimeWaitOnFirstPort(const char *ip)
     return ok;
 }
 
-class InitPort : public ::testing::Test {
+class PupnpLimit : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,13 +84,13 @@ protected:
     bool up_ = false;
 };
 
-TEST_F(InitPort, FreePortIsTheFirst)
+TEST_F(PupnpLimit, FreePortIsTheFirst)
 {
     ASSERT_EQ(init(), UPNP_E_SUCCESS);
     EXPECT_EQ(UpnpGetServerPort(), kFirstPort);
 }
 
-TEST_F(InitPort, FirstPortInTimeWait)
+TEST_F(PupnpLimit, FirstPortInTimeWait)
 {
     ASSERT_TRUE(leaveTimeWaitOnFirstPort(getenv("NT_DEV_IP")));
     int rc = init();
@@ -99,7 +105,7 @@ TEST_F(InitPort, FirstPortInTimeWait)
 #endif
 }
 
-TEST_F(InitPort, FirstPortListenedOn)
+TEST_F(PupnpLimit, FirstPortListenedOn)
 {
     int other = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at = addressOf("0.0.0.0", kFirstPort);
@@ -114,6 +120,41 @@ TEST_F(InitPort, FirstPortListenedOn)
     EXPECT_EQ(rc, UPNP_E_SOCKET_BIND) << "pupnp " NT_PUPNP_VERSION;
 #endif
     close(other);
+}
+
+// A SYN to an address behind the gateway namespace, which does not
+// forward: dropped without an answer, as by a firewall.
+TEST_F(PupnpLimit, DownloadFromGatewayDroppingSyns)
+{
+    ASSERT_EQ(init(), UPNP_E_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<int> rc{0};
+    auto start = std::chrono::steady_clock::now();
+    // Detached: on 1.8.4 it is left blocked in connect when the test ends.
+    std::thread([&done, &rc] {
+        IXML_Document *doc = nullptr;
+        char url[] = "http://198.19.255.1:5000/rootDesc.xml";
+        rc = UpnpDownloadXmlDoc(url, &doc);
+        ixmlDocument_free(doc);
+        done = true;
+    }).detach();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(12))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#if NT_PUPNP_VERSION_NUMBER >= 11400
+    // Debian's 1.14 connects without blocking, with a 5 s time-out.
+    ASSERT_TRUE(done) << "pupnp " NT_PUPNP_VERSION << " still connecting after " << waited << " s";
+    EXPECT_LT(rc, 0);
+    EXPECT_GE(waited, 4.5);
+#else
+    // Debian's 1.8.4 connects blocking: the kernel's SYN retries (about
+    // 135 s) are the only bound.
+    EXPECT_FALSE(done) << "pupnp " NT_PUPNP_VERSION << " gave " << rc << " after " << waited << " s";
+    // The blocked thread holds pupnp: end without UpnpFinish.
+    up_ = false;
+    fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+#endif
 }
 
 } // namespace
