@@ -312,13 +312,13 @@ bool parseAndFreeOnSmallStack(int n, bool nested)
 }
 
 // CVE-2021-28302: 1.8.4 frees a document recursively, and 20,000 nested or
-// sibling elements exhaust a 256 KiB stack; 1.14.6 and later free it in a
+// sibling elements exhaust a 256 KiB stack; 1.14.5 and later free it in a
 // loop. Any reply, description or NOTIFY body can be such a document.
 TEST(IxmlLimitDeathTest, DeepAndWideDocumentsOnSmallStack)
 {
     for (bool nested : {true, false}) {
         EXPECT_TRUE(parseAndFreeOnSmallStack(2000, nested)) << "nested " << nested;
-#if NT_PUPNP_VERSION_NUMBER >= 11406
+#if NT_PUPNP_VERSION_NUMBER >= 11405
         EXPECT_TRUE(parseAndFreeOnSmallStack(20000, nested)) << "pupnp " NT_PUPNP_VERSION << ", nested " << nested;
 #else
         EXPECT_DEATH(parseAndFreeOnSmallStack(20000, nested), "") << "pupnp " NT_PUPNP_VERSION << ", nested " << nested;
