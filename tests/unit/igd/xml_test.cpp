@@ -286,7 +286,9 @@ TEST(FreeUpnpService, NullAndFull)
 // content and loses the node it made for it (the ASan build's leak check
 // passes only through the two ixml suppressions in tests/lsan.supp).
 // A document of N elements, nested or side by side, parsed and freed on a
-// thread with a 256 KiB stack (what a pool thread may have on a device).
+// thread with a 64 KiB stack: small enough that 20,000 levels of 1.8.4's
+// recursion overflow it on every target (ARM's frames are small: at
+// 256 KiB armhf needs more than twice as many).
 bool parseAndFreeOnSmallStack(int n, bool nested)
 {
     std::string doc = "<r>";
@@ -297,7 +299,7 @@ bool parseAndFreeOnSmallStack(int n, bool nested)
     doc += "</r>";
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
     pthread_t t;
     auto run = [](void *text) -> void * {
         IXML_Document *d = ixmlParseBuffer(static_cast<std::string *>(text)->c_str());
@@ -311,13 +313,13 @@ bool parseAndFreeOnSmallStack(int n, bool nested)
     return ok && result != nullptr;
 }
 
-// CVE-2021-28302: 1.8.4 frees a document recursively, and 20,000 nested or
-// sibling elements exhaust a 256 KiB stack; 1.14.5 and later free it in a
+// CVE-2021-28302: 1.8.4 frees a document recursively, and enough nested or
+// sibling elements exhaust a thread's stack; 1.14.5 and later free it in a
 // loop. Any reply, description or NOTIFY body can be such a document.
 TEST(IxmlLimitDeathTest, DeepAndWideDocumentsOnSmallStack)
 {
     for (bool nested : {true, false}) {
-        EXPECT_TRUE(parseAndFreeOnSmallStack(2000, nested)) << "nested " << nested;
+        EXPECT_TRUE(parseAndFreeOnSmallStack(1000, nested)) << "nested " << nested;
 #if NT_PUPNP_VERSION_NUMBER >= 11405
         EXPECT_TRUE(parseAndFreeOnSmallStack(20000, nested)) << "pupnp " NT_PUPNP_VERSION << ", nested " << nested;
 #else
