@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Versioning and install rules. Components:
 #   runtime   what a device image takes: the plug-in (libnat_traversal.so.1 and
 #             the real file) and the device-side programs of NT_RUNTIME_PROGRAMS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Where things install (GNUInstallDirs, plus the system services' folders)
 # and the version header. Included once, right after project(); the install
 # rules themselves are in Install.cmake, at the end of the top-level file.

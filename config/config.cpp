@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported configuration record and its loading from the parameter
 // store, the UPnP service and the device-information service.
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Configuration and status exchange: the bus endpoints it talks to and the
 // router discovery that readConfig runs when no router is configured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Status publication: the external port into the parameter store, the
 // external address and the active flag to the UPnP service's status sink.
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // IGD control point: declarations shared inside the plug-in only.
 #pragma once
 

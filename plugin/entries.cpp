@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The entry table and the lifecycle behind it. The host calls every entry
 // from one thread.
 #include <stdlib.h>

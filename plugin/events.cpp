@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The client callback: chooses the gateway, follows its address, restarts
 // the traversal when the gateway goes away.
 #include <stdlib.h>

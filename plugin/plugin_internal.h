@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Plug-in core: the traversal state and the functions that work on it,
 // shared inside the plug-in (and with its tests) only.
 //

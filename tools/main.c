@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* nat-traversal: what the NAT traversal sees, for a person on the device
  * and for scripts (--json). See usage() and the README. */
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The description walk: findUpnpService over any description served from
 // any location. Input: an optional first line with the location (present
 // when the input does not begin with '<'), then the description, so the

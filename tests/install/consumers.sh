@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # A program of a device's own, built twice against the installed tree under
 # a DESTDIR only, with pkg-config and with find_package(NatTraversal), then
 # run: it calls getRandomPort and initLib and prints the release.

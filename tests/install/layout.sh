@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # What each component installs under DESTDIR, exactly; the stand-ins only
 # when asked for; no RUNPATH; one version everywhere; the units, the
 # tmpfiles entry and upnp-host's default plug-in point into the installed tree.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the install tests (sh, sourced after the build's paths.sh):
 # the platform tests' assertions, a scratch folder, and DESTDIR installs.
 . "$NT_SOURCE/tests/integration/platform/lib.sh"

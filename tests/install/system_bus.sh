@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The installed device-services on a dbus-daemon run from Debian's stock
 # system.conf, with the installed policy folder as its package folder and a
 # private socket: without the policy it may own nothing; with it, it owns

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd without force_igd_desc_v1 describes itself as IGD v2
 # (WANIPConnection:2 only). The plug-in looks for the v1 service types only:
 # it logs "No connected IP or PPP service found for device %s" at priority 4,
