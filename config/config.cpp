@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The exported configuration record and its loading from the parameter
 // store, the UPnP service and the device-information service.
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include "bus_call.h"
 #include "config_internal.h"
+#include "config_record.h"
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
@@ -19,9 +21,12 @@ extern "C" {
 
 // All zero at load; the plug-in's init sets up the lock.
 NT_EXPORT TraversalConfig config;
+// The same object under a name that binds inside the library.
+extern TraversalConfig configOwn __attribute__((alias("config"), visibility("hidden")));
 
 void freeConfig(void)
 {
+    TraversalConfig &config = configRecord();
     clearString(&config.deviceId);
     clearString(&config.externalIP);
     clearString(&config.port);
@@ -33,7 +38,28 @@ void freeConfig(void)
 
 } // extern "C"
 
+TraversalConfig *configRecordBound = &configOwn;
+
 namespace {
+
+// Which object the process calls `config`, once relocations are done and
+// before anything can call in. A program linked with the plug-in that
+// reads `config` directly may hold a copy of ours (a copy relocation, as
+// PIE programs on x86 get): that copy is then the process's `config`, ours
+// is never read, and the plug-in must write there. Such a copy carries our
+// version node; a host's own variable of the name does not, and a lookup
+// by version skips it. Anything but our versioned symbol keeps our own.
+constexpr const char *kVersionNode = "NAT_TRAVERSAL_1"; // include/nat_traversal.exports
+
+__attribute__((constructor)) void bindConfigRecord()
+{
+    TraversalConfig *named = &config; // as the dynamic linker bound the name
+    __asm__("" : "+r"(named));        // not folded into &configOwn
+    if (named == &configOwn)
+        return;
+    if (dlvsym(RTLD_DEFAULT, "config", kVersionNode) == named)
+        configRecordBound = named;
+}
 
 constexpr const char *kFallbackSerial = "02a4f1cd0000";
 // The first six characters of a serial are the same on every device.
@@ -55,6 +81,7 @@ const char *serialTail(const char *serial)
 
 int32_t readExternalPort()
 {
+    TraversalConfig &config = configRecord();
     int32_t result = 0;
     cli_options options{};
     int32_t status = 0;
@@ -89,6 +116,7 @@ int readFirstValue(sd_bus_message *m, const char **value)
 // the serial text) is still alive.
 int32_t formDeviceId(sd_bus_message *dbus_reply)
 {
+    TraversalConfig &config = configRecord();
     int32_t result = 0;
     const char *serial = nullptr;
     int r = readFirstValue(dbus_reply, &serial);
@@ -112,6 +140,7 @@ int32_t formDeviceId(sd_bus_message *dbus_reply)
 
 int32_t readEnabled(sd_bus *bus)
 {
+    TraversalConfig &config = configRecord();
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_trivial(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
                                                         DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ENABLED,
@@ -129,6 +158,7 @@ int32_t readEnabled(sd_bus *bus)
 
 int32_t readExternalIP(sd_bus *bus)
 {
+    TraversalConfig &config = configRecord();
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
                                                        DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_EXTERNALIP,
@@ -148,6 +178,7 @@ int32_t readExternalIP(sd_bus *bus)
 // config together, or neither does.
 int32_t readPortRange(sd_bus *bus)
 {
+    TraversalConfig &config = configRecord();
     BusError error;
     BusMessage dbus_reply;
     uint32_t minPort = kDefaultMinPort, maxPort = kDefaultMaxPort;
@@ -175,6 +206,7 @@ int32_t readPortRange(sd_bus *bus)
 // empty.
 int32_t readRouter(sd_bus *bus)
 {
+    TraversalConfig &config = configRecord();
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
                                                        DBUS_TRAVERSAL_IF, DBUS_TRAVERSAL_PROP_ROUTER,
@@ -196,6 +228,7 @@ int32_t readRouter(sd_bus *bus)
 
 int32_t readDeviceId(sd_bus *bus)
 {
+    TraversalConfig &config = configRecord();
     BusError error;
     BusMessage dbus_reply;
     int r = BUS_CALL(error, sd_bus_call_method(bus, DBUS_BDI_NAME, DBUS_BDI_OBJ, DBUS_BDI_IF,

@@ -8,6 +8,7 @@
 
 #include "bus_call.h"
 #include "config_internal.h"
+#include "config_record.h"
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
@@ -54,6 +55,7 @@ int publishActive(sd_bus *bus, BusError &error, BusMessage &dbus_reply, int isAc
 
 extern "C" int writeConfig(int isActive)
 {
+    TraversalConfig &config = configRecord();
     int result = 0;
     // Nothing written is undone when the bus part fails.
     if (config.port && writePort(config.port) < 0)

@@ -50,8 +50,8 @@ bool namesRouter(const char *location, const char *router)
 // reloading the configuration at the same moment.
 bool traversalEnabled(void)
 {
-    BothLocks locks(traversalState, config);
-    return config.enabled != 0;
+    BothLocks locks(traversalState, configRecord());
+    return configRecord().enabled != 0;
 }
 
 void restartTraversal(void)
@@ -82,8 +82,8 @@ void onSearchResult(const UpnpDiscovery *d)
     ntLog(LOG_INFO, "Found gateway: %s", shownText(location.get(), shown, sizeof shown));
     bool accept;
     {
-        ScopedLock cl(&config.lock);
-        accept = location && namesRouter(location.get(), config.router);
+        ScopedLock cl(&configRecord().lock);
+        accept = location && namesRouter(location.get(), configRecord().router);
     }
     location.reset();
     if (!accept)
@@ -130,8 +130,8 @@ bool fromOurSubscription(const char *sid)
 void takeAddress(TraversalState &s, char *address)
 {
     replaceString(&s.currentIP, address);
-    ScopedLock cl(&config.lock);
-    updateStatus(s, config);
+    ScopedLock cl(&configRecord().lock);
+    updateStatus(s, configRecord());
 }
 
 // The service's type and control URL, all a query needs, as a record of

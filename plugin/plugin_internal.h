@@ -35,6 +35,7 @@
 
 #include <atomic>
 
+#include "config_record.h"
 #include "igd_internal.h"
 #include "lan_checks.h"
 #include "nat_traversal.h"

@@ -271,8 +271,8 @@ bool keepListing(void)
 void *workerMain(void *)
 {
     {
-        BothLocks locks(traversalState, config);
-        setupPortMapping(traversalState, config);
+        BothLocks locks(traversalState, configRecord());
+        setupPortMapping(traversalState, configRecord());
     }
     gateLeave();
     return nullptr;
