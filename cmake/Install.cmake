@@ -69,6 +69,12 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NatTraversalConfig.cmake
   ${CMAKE_BINARY_DIR}/NatTraversalConfig.cmake INSTALL_DESTINATION ${nt_cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+# CMake's template names no licence: the file installed says ours.
+file(READ ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake nt_version_file)
+if(NOT nt_version_file MATCHES "^# SPDX-License-Identifier")
+  file(WRITE ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
+       "# SPDX-License-Identifier: BSD-3-Clause\n${nt_version_file}")
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/NatTraversalConfig.cmake
               ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
   DESTINATION ${nt_cmake_dir} COMPONENT dev)

@@ -21,6 +21,11 @@ foreach(dir SYSTEMD_UNIT_DIR TMPFILES_DIR DBUS_POLICY_DIR)
   endif()
 endforeach()
 
+# Where people read about the project and get it: the .pc's URL and the
+# packages' Homepage.
+set(NT_HOMEPAGE_URL "https://libnat-traversal.example/" CACHE STRING
+    "The project's home page, for the .pc (URL:) and the Debian packages (Homepage:)")
+
 # Device-side programs, installed to bindir in the runtime component when
 # the target exists: add a program's target name here.
 set(NT_RUNTIME_PROGRAMS nat-traversal)

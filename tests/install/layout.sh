@@ -54,6 +54,22 @@ expect_out "installed exports, version node and SONAME" \
     "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
     sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
 
+# cmake --install --strip: the same files, without debug information or
+# symbol table, and the same dynamic symbols.
+st=$work/stripped
+if DESTDIR=$st "$NT_CMAKE" --install "$NT_BUILD" --strip >>"$work/install.log" 2>&1; then
+    expect_out "--strip: the same files" "$(nt_tree "$d")" nt_tree "$st"
+    for f in $(nt_elf_files "$st"); do
+        expect_empty "--strip: ${f#"$st"} has no debug information or symbol table" \
+            sh -c "readelf -S -W '$f' | grep -E ' \.(debug_[a-z]+|symtab) '"
+    done
+    expect_out "--strip: exports intact" \
+        "$(sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR")" \
+        sh "$NT_CHECK_EXPORTS" "$st$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+else
+    nt_fail "cmake --install --strip failed: $(tail -n 20 "$work/install.log")"
+fi
+
 # Nothing installed carries a run path (into the build tree or anywhere).
 all=$work/all
 nt_install "$all"
@@ -78,8 +94,16 @@ expect_out "the version header" "#define NAT_TRAVERSAL_VERSION \"$NT_VERSION\"" 
     grep '^#define NAT_TRAVERSAL_VERSION ' "$d$NT_INCLUDEDIR/nat_traversal_version.h"
 expect_out "the header includes it" '#include "nat_traversal_version.h"' \
     grep '^#include "nat_traversal_version.h"' "$d$NT_INCLUDEDIR/nat_traversal.h"
-expect_out "the .pc's version" "$NT_VERSION" \
-    env PKG_CONFIG_LIBDIR="$d$NT_LIBDIR/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config --modversion nat_traversal
+expect_out "the .pc's version" "$NT_VERSION" nt_pc "$d" --modversion nat_traversal
+pcfile=$d$NT_LIBDIR/pkgconfig/nat_traversal.pc
+expect_out "the .pc's home page" "URL: $NT_HOMEPAGE_URL" grep '^URL: ' "$pcfile"
+expect_out "the .pc's private needs" "Requires.private: libupnp libsystemd" grep '^Requires.private: ' "$pcfile"
+# The licence in what the dev component installs.
+for f in "$pcfile" "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfig.cmake" \
+         "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake" \
+         "$d$NT_INCLUDEDIR/nat_traversal.h" "$d$NT_INCLUDEDIR/nat_traversal_version.h"; do
+    expect "licence named in ${f#"$d"}" sh -c "head -n 1 '$f' | grep -qF 'SPDX-License-Identifier: BSD-3-Clause'"
+done
 expect_out "the package's version" "set(PACKAGE_VERSION \"$NT_VERSION\")" \
     grep '^set(PACKAGE_VERSION ' "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake"
 expect_out "CHANGELOG's newest release" "## $NT_VERSION" \
