@@ -108,6 +108,11 @@ endif()
 if(TARGET upnp-host)
   install(TARGETS upnp-host RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
           COMPONENT standins EXCLUDE_FROM_ALL)
+  # Its man page, where the tree has one, before the home page.
+  set(NT_UPNP_HOST_DOCS "${NT_HOMEPAGE_URL}")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/man/upnp-host.8)
+    set(NT_UPNP_HOST_DOCS "man:upnp-host(8) ${NT_HOMEPAGE_URL}")
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/host/upnp-host@.service.in
                  ${CMAKE_BINARY_DIR}/standins/upnp-host@.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/standins/upnp-host@.service

@@ -138,7 +138,22 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     printf '[Socket]\nListenStream=%s/bus\n' "$work" >"$work/units/dbus.socket"
     for u in device-services.service upnp-host@eth0.service; do
         expect_out "systemd-analyze verify $u" "" \
-            env SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify "$work/units/$u"
+            env SYSTEMD_UNIT_PATH="$work/units:" MANPATH="$all$NT_PREFIX/share/man" \
+            systemd-analyze verify "$work/units/$u"
+    done
+    # Their sandboxing: an exposure of at most 3.0 each (the units' own
+    # comments say what each keeps, and why).
+    for u in device-services.service upnp-host@.service; do
+        exposure=$(systemd-analyze security --offline=true --no-pager "$work/units/$u" 2>&1 |
+            sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+        if [ -z "$exposure" ]; then
+            nt_fail "systemd-analyze security $u gave no exposure level"
+        elif awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }'; then
+            nt_pass "$u: exposure $exposure, at most 3.0"
+        else
+            nt_fail "$u: exposure $exposure, above 3.0"
+        fi
+        expect "$u has Documentation=" grep -q '^Documentation=.' "$work/units/$u"
     done
 else
     nt_fail "systemd-analyze is not installed (package systemd)"
