@@ -44,11 +44,13 @@ namespace {
 
 // Which object the process calls `config`, once relocations are done and
 // before anything can call in. A program linked with the plug-in that
-// reads `config` directly may hold a copy of ours (a copy relocation, as
-// PIE programs on x86 get): that copy is then the process's `config`, ours
-// is never read, and the plug-in must write there. Such a copy carries our
-// version node; a host's own variable of the name does not, and a lookup
-// by version skips it. Anything but our versioned symbol keeps our own.
+// reads `config` directly may hold a copy of ours (a copy relocation: a
+// program built without PIE gets one, and so does a PIE one on x86-64):
+// that copy is then the process's `config`, ours is never read, and the
+// plug-in must write there. Such a copy carries our version node; a host's
+// own variable of the name does not, and glibc's lookup by version skips
+// it. Anything but our versioned symbol keeps our own (as does every C
+// library without symbol versions).
 constexpr const char *kVersionNode = "NAT_TRAVERSAL_1"; // include/nat_traversal.exports
 
 __attribute__((constructor)) void bindConfigRecord()
@@ -57,8 +59,10 @@ __attribute__((constructor)) void bindConfigRecord()
     __asm__("" : "+r"(named));        // not folded into &configOwn
     if (named == &configOwn)
         return;
+#ifdef __GLIBC__
     if (dlvsym(RTLD_DEFAULT, "config", kVersionNode) == named)
         configRecordBound = named;
+#endif
 }
 
 constexpr const char *kFallbackSerial = "02a4f1cd0000";
