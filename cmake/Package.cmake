@@ -23,9 +23,9 @@ set(nt_deb_dev libnat-traversal-dev)
 set(nt_deb_standins nat-traversal-standins)
 
 if(NT_DEBIAN_DOCS)
-  # The changelog in Debian's format, newest first, from CHANGELOG.md; its
-  # date is the last commit's (or SOURCE_DATE_EPOCH), so a rebuild of the
-  # same tree makes the same file.
+  # The changelog in Debian's format, newest first, from CHANGELOG.md, each
+  # entry dated by the commit that added its section (else
+  # SOURCE_DATE_EPOCH), so a rebuild of the same tree makes the same file.
   set(nt_deb_docs ${CMAKE_BINARY_DIR}/debian-docs)
   add_custom_command(OUTPUT ${nt_deb_docs}/changelog.gz ${nt_deb_docs}/copyright
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/debian-docs.sh ${CMAKE_SOURCE_DIR} ${nt_deb_docs}
@@ -62,7 +62,7 @@ ${nt_deb_standins}: package-supports-alternative-init-but-no-init.d-script *
     list(GET entry 2 prog)
     list(GET entry 3 section)
     if(NOT EXISTS ${CMAKE_SOURCE_DIR}/man/${prog}.${section})
-      file(APPEND ${nt_ovr}/${c} "# ${prog}: no man page yet; its --help says how to use it.
+      file(APPEND ${nt_ovr}/${c} "# ${prog} has no man page in this tree; its --help says how to use it.
 ${nt_deb_${c}}: no-manual-page [usr/${d}/${prog}]
 ")
     endif()
@@ -90,7 +90,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev standins)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libmeltor.so (ours, in the stand-ins) has no package dpkg-shlibdeps knows.
+# dpkg-shlibdeps finds libmeltor.so here and no package for it: the runtime
+# package names NT_DEBIAN_STORE_PACKAGE instead.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/meltor)
 # Our own shlibs, symbols and triggers files (below) rather than CPack's
 # shlibs. CPack still adds a postinst and postrm that only call ldconfig,
@@ -116,6 +117,7 @@ configuration, status and the gateway's mappings.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${nt_deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# pkg-config needs the .pc files of the .pc's Requires.private.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${nt_deb_runtime} (= ${PROJECT_VERSION}), libupnp-dev, libsystemd-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "NAT-traversal plug-in for a UPnP host daemon (development files)
 The header of the plug-in's C interface, its pkg-config file
