@@ -305,7 +305,7 @@ Config parseConfig(const std::string &text)
     }
     if (!j.is_object())
         throw ConfigError("the configuration must be a JSON object");
-    onlyKeys(j, "configuration", {"upnp", "deviceInfo", "network", "faults", "absent"});
+    onlyKeys(j, "configuration", {"upnp", "deviceInfo", "network", "faults", "absent", "sinkSetsExternalIPAddress"});
     Config c = defaultConfig();
     if (j.contains("upnp"))
         parseUpnp(j["upnp"], c);
@@ -319,6 +319,8 @@ Config parseConfig(const std::string &text)
         for (auto it = j["faults"].begin(); it != j["faults"].end(); ++it)
             c.faults[it.key()] = parseFault(it.key(), it.value());
     }
+    if (j.contains("sinkSetsExternalIPAddress"))
+        c.sinkSetsExternalIP = need(j, "sinkSetsExternalIPAddress", "configuration", &Json::is_boolean, "true or false").get<bool>();
     if (j.contains("absent")) {
         const Json &a = j["absent"];
         if (!a.is_array())

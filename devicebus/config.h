@@ -55,6 +55,10 @@ struct Config {
     std::optional<NetView> network; // unset: this machine's own interfaces
     std::map<std::string, Fault> faults; // by member name
     std::set<std::string> absent;        // bus names not to own
+    // A device's UPnP service holds one address: what the plug-in published
+    // becomes its ExternalIPAddress. Off by default, so that tests can tell
+    // the configured value from the published one.
+    bool sinkSetsExternalIP = false;
 };
 
 // Every member a fault can be attached to, with the interface it lives on and

@@ -105,6 +105,10 @@ int setExternalIP(sd_bus_message *m, void *, sd_bus_error *)
     g.statusIP = ip;
     // Signal before the reply, so a caller that waits for the reply finds it.
     sd_bus_emit_properties_changed(g.bus, kSinkObj, kSinkStatusIf, "ExternalIPAddress", nullptr);
+    if (g.cfg.sinkSetsExternalIP) {
+        g.cfg.externalIP = ip;
+        sd_bus_emit_properties_changed(g.bus, kUpnpObj, kUpnpIf, "ExternalIPAddress", nullptr);
+    }
     return sd_bus_reply_method_return(m, "");
 }
 

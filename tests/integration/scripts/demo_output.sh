@@ -35,6 +35,13 @@ has "the tool's stored port" '^    external port     [0-9]+ \(System\.AlternateB
 has "the tool finds the router" '^    router   198\.18\.0\.1 at http://198\.18\.0\.1:[0-9]+/'
 has "the tool marks the device's mapping" '^    \*   0  TCP   ([0-9]+) +198\.18\.0\.2:\1 +[0-9]+ +zarn654321 \(198\.18\.0\.2:\1\) \1 TCP$'
 has "the tool's summary" "^    1 mapping, 1 of them this device's \\(\\*\\)$"
+# The device's own view agrees with what was published, and no line ends
+# in an invisible empty value.
+has "the tool's external address is the published one" '^    external address  198\.19\.0\.7 \(ExternalIPAddress of com\.zarn\.UPnP\)$'
+has "the published address" '^    published address 198\.19\.0\.7$'
+has "an empty logged value shown as \"\"" '^    debug    External IP: ""$'
+expect --show 'grep -n "none\|: $" "$out"' "no 'none' address, no line ending in ': '" \
+    sh -c '! grep -qE "external address +none|: $" "$1"' - "$out"
 if grep -nE '^ *<[0-9]+>|Active ExternalIPAddress =' "$out"; then
     nt_fail "raw priorities or the old status form"
 else

@@ -281,7 +281,7 @@ TEST(FreeUpnpService, NullAndFull)
     freeUpnpService(s);
 }
 
-// The known limit the README names: ixml refuses a document with trailing
+// The known limit docs/KNOWN-LIMITS.md names: ixml refuses a document with trailing
 // content and loses the node it made for it (the ASan build's leak check
 // passes only through the two ixml suppressions in tests/lsan.supp).
 TEST(IxmlLimit, TrailingTextIsRefused)

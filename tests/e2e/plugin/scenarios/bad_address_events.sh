@@ -32,8 +32,7 @@ done
 
 # The same under odd SEQ numbers: the value decides, not the count. pupnp
 # reads SEQ as a long: built for a 32-bit device it answers 400 to a SEQ
-# past 2147483647 and drops the event before the plug-in sees it (README,
-# known limits); then nothing is published either.
+# past 2147483647 and drops the event before the plug-in sees it (docs/KNOWN-LIMITS.md); then nothing is published either.
 elf_class=$(od -An -tu1 -j4 -N1 "$NT_BUILD/libnat_traversal.so" | tr -d ' ')
 for seq in 0 4294967295; do
     mark=$(nt_log_lines)
