@@ -95,6 +95,16 @@ if(TARGET meltor-param)
   install(FILES ${CMAKE_BINARY_DIR}/standins/meltor.conf DESTINATION ${NT_TMPFILES_DIR}
           COMPONENT standins EXCLUDE_FROM_ALL)
 endif()
+# A unit's Documentation=: its program's man page, where the tree has one,
+# then the home page.
+foreach(program device-services upnp-host)
+  string(TOUPPER "${program}" var)
+  string(REPLACE "-" "_" var "NT_${var}_DOCS")
+  set(${var} "${NT_HOMEPAGE_URL}")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.8)
+    set(${var} "man:${program}(8) ${NT_HOMEPAGE_URL}")
+  endif()
+endforeach()
 if(TARGET device-services)
   install(TARGETS device-services RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
           COMPONENT standins EXCLUDE_FROM_ALL)
@@ -108,11 +118,6 @@ endif()
 if(TARGET upnp-host)
   install(TARGETS upnp-host RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
           COMPONENT standins EXCLUDE_FROM_ALL)
-  # Its man page, where the tree has one, before the home page.
-  set(NT_UPNP_HOST_DOCS "${NT_HOMEPAGE_URL}")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/man/upnp-host.8)
-    set(NT_UPNP_HOST_DOCS "man:upnp-host(8) ${NT_HOMEPAGE_URL}")
-  endif()
   configure_file(${CMAKE_SOURCE_DIR}/host/upnp-host@.service.in
                  ${CMAKE_BINARY_DIR}/standins/upnp-host@.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/standins/upnp-host@.service
