@@ -4,8 +4,8 @@
 // with -rdynamic may export a `config` of its own, and the name would bind
 // to it (an unrelated variable the plug-in's lock and fields would then
 // overwrite). config.cpp binds the record once, when the library is loaded.
-// Code that spells the record's name (the bus calls log their own text)
-// takes a local reference: TraversalConfig &config = configRecord();
+// The exported readConfig, writeConfig and freeConfig work on it, and the
+// plug-in's entries pass it to loadConfig and publishStatus.
 #pragma once
 
 #include "nat_traversal.h"

@@ -47,7 +47,7 @@ void initPlugin(void)
     {
         BothLocks locks(s, configRecord());
         s.initialised = true;
-        rc = readConfig();
+        rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
         if (configRecord().enabled)
@@ -146,7 +146,7 @@ void reloadPlugin(void)
     {
         BothLocks locks(s, configRecord());
         bool wasEnabled = configRecord().enabled != 0;
-        int rc = readConfig();
+        int rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
         bool enabled = configRecord().enabled != 0;
