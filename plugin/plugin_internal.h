@@ -63,8 +63,10 @@ struct TraversalState {
     // stateLock takes it: a worker whose gateway was torn down before it
     // ran finds a later gateway's flag and sets that one up instead, and
     // the later gateway's own worker then finds nothing to do. One setup
-    // per chosen gateway, never two on the same state.
-    bool setupPending;
+    // per chosen gateway, never two on the same state. Written under
+    // stateLock; atomic so that a search answer can see a setup running
+    // without waiting for the lock that the setup holds.
+    std::atomic<bool> setupPending;
     bool initialised; // from initPlugin to exitPlugin
 };
 
