@@ -1,6 +1,10 @@
 /* Checks and cuts of values from the LAN, shared by the plug-in and the
  * inspection tool so that both judge a gateway by the same rules. C, so the
- * tool (a C program) compiles it too; the plug-in keeps these hidden. */
+ * tool (a C program) compiles it too; the plug-in keeps these hidden.
+ *
+ * Return conventions: a check returns bool, or the value it read (0 when
+ * it read none); matchRouterLocation returns one of its NT_LOCATION_
+ * values. */
 #ifndef NT_LAN_CHECKS_H
 #define NT_LAN_CHECKS_H
 

@@ -1,6 +1,9 @@
 // The one way the configuration code calls over the system bus, and the
 // owners of what such calls hand back.
 //
+// Return conventions: sd-bus's, passed through: >= 0 for success, a
+// negative errno for a failure.
+//
 // BUS_CALL logs the call's own source text, and those texts are required
 // log lines: renaming a variable inside a call (bus, error, dbus_reply,
 // dbus_msg, obj_path, router, config.*) changes what is logged, and the

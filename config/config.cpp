@@ -1,5 +1,9 @@
 // The exported configuration record and its loading from the parameter
 // store, the UPnP service and the device-information service.
+//
+// The steps read into the record they are given, named `config` as the call
+// texts that a retry logs spell it (bus_call.h); loadConfig hands them a
+// record of its own.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +12,7 @@
 #include <systemd/sd-bus.h>
 
 #include "bus_call.h"
+#include "config.h"
 #include "config_internal.h"
 #include "log.h"
 #include "meltor.h"
@@ -52,7 +57,7 @@ const char *serialTail(const char *serial)
     return serial + kSerialPrefixLength;
 }
 
-int32_t readExternalPort()
+int32_t readExternalPort(TraversalConfig &config)
 {
     int32_t result = 0;
     cli_options options{};
@@ -86,7 +91,7 @@ int readFirstValue(sd_bus_message *m, const char **value)
 
 // Forms config.deviceId from the Get reply, while the reply (which holds
 // the serial text) is still alive.
-int32_t formDeviceId(sd_bus_message *dbus_reply)
+int32_t formDeviceId(TraversalConfig &config, sd_bus_message *dbus_reply)
 {
     int32_t result = 0;
     const char *serial = nullptr;
@@ -109,7 +114,7 @@ int32_t formDeviceId(sd_bus_message *dbus_reply)
 // call can meet a record an earlier one left set; each returns 0 or -1 and
 // leaves its field at its default when the read fails.
 
-int32_t readEnabled(sd_bus *bus)
+int32_t readEnabled(TraversalConfig &config, sd_bus *bus)
 {
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_trivial(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
@@ -126,7 +131,7 @@ int32_t readEnabled(sd_bus *bus)
     return result;
 }
 
-int32_t readExternalIP(sd_bus *bus)
+int32_t readExternalIP(TraversalConfig &config, sd_bus *bus)
 {
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
@@ -144,8 +149,8 @@ int32_t readExternalIP(sd_bus *bus)
 }
 
 // A partial parse may have written the first member: both ends go into
-// config together, or neither does.
-int32_t readPortRange(sd_bus *bus)
+// config together, or neither does. As given: readPortRange checks them.
+int32_t readRangeProperty(TraversalConfig &config, sd_bus *bus)
 {
     BusError error;
     BusMessage dbus_reply;
@@ -172,7 +177,7 @@ int32_t readPortRange(sd_bus *bus)
 
 // Router, else the network service's default router when it is missing or
 // empty.
-int32_t readRouter(sd_bus *bus)
+int32_t readRouter(TraversalConfig &config, sd_bus *bus)
 {
     BusError error;
     int r = BUS_CALL(error, sd_bus_get_property_string(bus, DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ,
@@ -193,7 +198,7 @@ int32_t readRouter(sd_bus *bus)
     return result;
 }
 
-int32_t readDeviceId(sd_bus *bus)
+int32_t readDeviceId(TraversalConfig &config, sd_bus *bus)
 {
     BusError error;
     BusMessage dbus_reply;
@@ -205,28 +210,65 @@ int32_t readDeviceId(sd_bus *bus)
         ntLog(LOG_ERR, "Failed to call method '%s:%s': %s", DBUS_BDI_NAME, DBUS_BDI_PROP_SERIAL,
               error.message());
         result = -1;
-    } else if (formDeviceId(dbus_reply) < 0) {
+    } else if (formDeviceId(config, dbus_reply) < 0) {
         result = -1;
     }
     ntLog(LOG_DEBUG, "Device ID: %s", orNull(config.deviceId));
     return result;
 }
 
-} // namespace
-
-extern "C" int32_t readConfig(void)
+// Every step is made whatever the ones before it gave.
+int32_t loadSteps(TraversalConfig &config)
 {
-    freeConfig();
-    int32_t result = readExternalPort();
+    int32_t result = readExternalPort(config);
 
     BusConnection bus;
     if (openSystemBus(bus) < 0)
         return -1;
-    // Every step is made whatever the ones before it gave.
-    int32_t (*const steps[])(sd_bus *) = {readEnabled, readExternalIP, readPortRange, readRouter,
-                                          readDeviceId};
+    int32_t (*const steps[])(TraversalConfig &, sd_bus *) = {readEnabled, readExternalIP,
+                                                             readRangeProperty, readRouter,
+                                                             readDeviceId};
     for (auto step : steps)
-        if (step(bus) < 0)
+        if (step(config, bus) < 0)
             result = -1;
     return result;
 }
+
+} // namespace
+
+PortRange readPortRange(const TraversalConfig &cfg)
+{
+    uint32_t a = cfg.minPort, b = cfg.maxPort;
+    constexpr uint32_t top = 65535;
+    if (!(a >= 1 && a <= top && b >= 1 && b <= top)) {
+        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %u-%u", a, b, kDefaultMinPort,
+              kDefaultMaxPort);
+        return {static_cast<int>(kDefaultMinPort), static_cast<int>(kDefaultMaxPort)};
+    }
+    int lo = static_cast<int>(a), hi = static_cast<int>(b);
+    return lo <= hi ? PortRange{lo, hi} : PortRange{hi, lo};
+}
+
+extern "C" {
+
+int32_t loadConfig(TraversalConfig &out)
+{
+    TraversalConfig config{};
+    int32_t result = loadSteps(config);
+    // Moved over whole; out's lock stays as its caller holds it.
+    replaceString(&out.deviceId, config.deviceId);
+    replaceString(&out.externalIP, config.externalIP);
+    replaceString(&out.port, config.port);
+    replaceString(&out.router, config.router);
+    out.enabled = config.enabled;
+    out.minPort = config.minPort;
+    out.maxPort = config.maxPort;
+    return result;
+}
+
+int32_t readConfig(void)
+{
+    return loadConfig(config);
+}
+
+} // extern "C"

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include "bus_call.h"
+#include "config.h"
 #include "config_internal.h"
 #include "log.h"
 #include "meltor.h"
@@ -51,7 +52,9 @@ int publishActive(sd_bus *bus, BusError &error, BusMessage &dbus_reply, int isAc
 
 } // namespace
 
-extern "C" int writeConfig(int isActive)
+// The record is named `config`, as the call text that a retry logs spells
+// it (bus_call.h).
+extern "C" int publishStatus(const TraversalConfig &config, int isActive)
 {
     int result = 0;
     // Nothing written is undone when the bus part fails.
@@ -83,6 +86,11 @@ extern "C" int writeConfig(int isActive)
     if (publishActive(bus, error, dbus_reply, isActive) < 0)
         result = -1;
     return result;
+}
+
+extern "C" int writeConfig(int isActive)
+{
+    return publishStatus(config, isActive);
 }
 
 extern "C" int writeConfigActive(int isActive)

@@ -79,7 +79,9 @@ char *getExternalIPAddress(int handle, const UpnpServiceDesc *service)
 
 PortMappingNode *getPortMappings(int handle, const UpnpServiceDesc *service)
 {
-    return listPortMappings(handle, service, nullptr);
+    PortMappingNode *list = nullptr;
+    (void)listPortMappings(handle, service, nullptr, &list);
+    return list;
 }
 
 void freeMappingList(PortMappingNode *list)
@@ -92,18 +94,21 @@ void freeMappingList(PortMappingNode *list)
     }
 }
 
-PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void))
+int listPortMappings(int handle, const UpnpServiceDesc *service, bool (*stop)(void),
+                     PortMappingNode **out)
 {
     PortMappingNode *head = nullptr;
     PortMappingNode *tail = nullptr;
+    // Whatever ends the listing, what was read so far is the caller's.
+    auto handOver = scopeExit([&head, out] { *out = head; });
 
     for (int index = 0;; index++) {
-        if (keepGoing && !keepGoing())
-            break;
+        if (stop && stop())
+            return -1;
         if (index == kMaxPortMappingIndexes) {
             ntLog(LOG_WARNING, "Port mapping listing stopped at %d indexes; the rest is ignored",
                   kMaxPortMappingIndexes);
-            break;
+            return -1;
         }
         char text[11];
         snprintf(text, sizeof(text), "%d", index);
@@ -111,17 +116,18 @@ PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bo
                                            "NewPortMappingIndex", text));
         if (!request) {
             ntLog(LOG_ERR, "UpnpMakeAction failed");
-            break;
+            return -1;
         }
         XmlDocument response;
         // The gateway's fault past its last index (713,
         // SpecifiedArrayIndexInvalid) is the listing's normal end; any other
         // failure leaves mappings unread, which the caller should hear of.
         int rc = send(handle, service, request.get(), &response);
+        if (rc == kIndexPastTheEnd)
+            return 0;
         if (rc != UPNP_E_SUCCESS) {
-            if (rc != kIndexPastTheEnd)
-                ntLog(LOG_WARNING, "Port mapping listing ended at index %d: error %d", index, rc);
-            break;
+            ntLog(LOG_WARNING, "Port mapping listing ended at index %d: error %d", index, rc);
+            return rc;
         }
 
         IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(response.get()));
@@ -133,7 +139,7 @@ PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bo
         auto *node = static_cast<PortMappingNode *>(calloc(1, sizeof(PortMappingNode)));
         if (!entry || !node) {
             free(node);
-            break;
+            return -1;
         }
         parsePortMappingParam(entry.get(), pairs.get());
         node->entry = entry.release();
@@ -143,7 +149,6 @@ PortMappingNode *listPortMappings(int handle, const UpnpServiceDesc *service, bo
             head = node;
         tail = node;
     }
-    return head;
 }
 
 void parsePortMappingParam(PortMappingEntry *entry, const NameValuePair *pairs)

@@ -1,4 +1,9 @@
 // IGD control point: declarations shared inside the plug-in only.
+//
+// Return conventions (as the exported header's): 0 for success, -1 for a
+// local failure, pupnp's negative code when no answer came, the gateway's
+// positive UPnP fault code; a function that returns a new record or string
+// returns NULL instead of a code and says where the code went.
 #pragma once
 
 #include "nat_traversal.h"
@@ -18,10 +23,15 @@ __attribute__((visibility("hidden"))) char *queryExternalIPAddress(int handle,
                                                                    const UpnpServiceDesc *service,
                                                                    int *rc);
 
-// getPortMappings that asks keepGoing (when not NULL) before each index and
-// ends the listing, with what was read so far, once it says false.
-__attribute__((visibility("hidden"))) PortMappingNode *
-listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void));
+// getPortMappings that asks stop (when not NULL) before each index. *out
+// gets what was read, however the listing ended; the result says how: 0 at
+// the gateway's end of the list (fault 713), the gateway's other fault code
+// or pupnp's negative code that ended it, -1 when it ended on our side
+// (stop said true, the index cap, out of memory).
+__attribute__((visibility("hidden"))) int listPortMappings(int handle,
+                                                           const UpnpServiceDesc *service,
+                                                           bool (*stop)(void),
+                                                           PortMappingNode **out);
 
 // Frees a list that getPortMappings or listPortMappings made; NULL is none.
 __attribute__((visibility("hidden"))) void freeMappingList(PortMappingNode *list);

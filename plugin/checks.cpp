@@ -3,16 +3,11 @@
 #include "log.h"
 #include "plugin_internal.h"
 
-bool isDottedQuad(const char *text)
-{
-    return readDottedQuad(text, nullptr);
-}
-
 bool addressAccepted(const char *value, const char *from)
 {
-    if (!*value || isDottedQuad(value))
+    if (!*value || readDottedQuad(value, nullptr))
         return true;
-    char shown[kShownText];
+    char shown[NT_SHOWN_TEXT];
     ntLog(LOG_WARNING, "Ignoring external IP address from %s, not an IPv4 address: %s", from,
           shownText(value, shown, sizeof shown));
     return false;

@@ -46,7 +46,7 @@ void initPlugin(void)
     {
         BothLocks locks(s, config);
         s.initialised = true;
-        rc = readConfig();
+        rc = loadConfig(config);
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
         if (config.enabled)
@@ -145,7 +145,7 @@ void reloadPlugin(void)
     {
         BothLocks locks(s, config);
         bool wasEnabled = config.enabled != 0;
-        int rc = readConfig();
+        int rc = loadConfig(config);
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
         bool enabled = config.enabled != 0;

@@ -11,9 +11,55 @@
 
 namespace {
 
-const char *deviceIdOf(const UpnpDiscovery *d)
+// The UDN of the device that sent a discovery message.
+const char *udnOf(const UpnpDiscovery *d)
 {
     return UpnpString_get_String(UpnpDiscovery_get_DeviceID(d));
+}
+
+const char *phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Down:
+        return "down";
+    case Phase::Idle:
+        return "idle";
+    case Phase::SettingUp:
+        return "setting up";
+    case Phase::Active:
+        return "active";
+    case Phase::Refused:
+        return "refused";
+    }
+    return "?";
+}
+
+// Which traversals an event acts on.
+enum class Wants {
+    IdleNotStopping, // one that has no gateway yet, unless a stop was asked
+    Gateway,         // one that has chosen a gateway
+};
+
+// The one check of the event paths: whether an event of `what` acts on the
+// traversal as it is now (and, with `since`, still the one of that
+// generation); when not, says so at priority 7. Caller holds stateLock.
+bool eventApplies(const TraversalState &s, const char *what, Wants wants,
+                  const unsigned *since = nullptr)
+{
+    Phase phase = phaseOf(s);
+    if ((phase == Phase::Idle) != (wants == Wants::IdleNotStopping)) {
+        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", what, phaseName(phase));
+        return false;
+    }
+    if (wants == Wants::IdleNotStopping && stopAsked()) {
+        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is stopping", what);
+        return false;
+    }
+    if (since && pluginFlags.generation != *since) {
+        ntLog(LOG_DEBUG, "Ignoring %s: the traversal it was about is gone", what);
+        return false;
+    }
+    return true;
 }
 
 // Whether the host of a description location is the configured router:
@@ -23,7 +69,7 @@ bool namesRouter(const char *location, const char *router)
 {
     const char *host = nullptr;
     size_t hostLength = 0;
-    char shownHost[kShownText], shownRouter[kShownText];
+    char shownHost[NT_SHOWN_TEXT], shownRouter[NT_SHOWN_TEXT];
     switch (matchRouterLocation(location, router, &host, &hostLength)) {
     case NT_LOCATION_IS_ROUTER:
         return true;
@@ -36,7 +82,7 @@ bool namesRouter(const char *location, const char *router)
         return false;
     }
     case NT_LOCATION_MORE_THAN_PATH: {
-        char shownLocation[kShownText];
+        char shownLocation[NT_SHOWN_TEXT];
         ntLog(LOG_INFO, "Location of %s has more than a port and a path: %s",
               shownText(router, shownRouter, sizeof shownRouter),
               shownText(location, shownLocation, sizeof shownLocation));
@@ -101,11 +147,11 @@ void onSearchResult(const UpnpDiscovery *d)
         return;
     auto unlock = scopeExit([&s] { pthread_mutex_unlock(&s.stateLock); });
     // Only an Idle traversal chooses a gateway, and none after a stop.
-    if (phaseOf(s) != Phase::Idle || stopAsked())
+    if (!eventApplies(s, "a search answer", Wants::IdleNotStopping))
         return;
     const char *loc = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     CString location(loc ? strdup(loc) : nullptr);
-    char shown[kShownLocation];
+    char shown[NT_SHOWN_LOCATION];
     ntLog(LOG_INFO, "Found gateway: %s", shownText(location.get(), shown, sizeof shown));
     bool accept;
     {
@@ -130,10 +176,10 @@ void onByeBye(const UpnpDiscovery *d)
     {
         TraversalState &s = traversalState;
         ScopedLock sl(&s.stateLock);
-        if (phaseOf(s) == Phase::Idle)
+        if (!eventApplies(s, "a bye-bye", Wants::Gateway))
             return;
-        const char *leaving = deviceIdOf(d);
-        const char *ours = deviceIdOf(s.gateway);
+        const char *leaving = udnOf(d);
+        const char *ours = udnOf(s.gateway);
         if (!leaving || !ours || strcmp(leaving, ours) != 0)
             return;
         ntLog(LOG_INFO, "Bye bye IGD");
@@ -184,7 +230,7 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
     unsigned generation;
     {
         ScopedLock sl(&s.stateLock);
-        if (phaseOf(s) == Phase::Idle)
+        if (!eventApplies(s, "an address event", Wants::Gateway))
             return;
         if (!fromOurSubscription(sid)) {
             ntLog(LOG_DEBUG, "Ignoring event of subscription %s", orNull(sid));
@@ -212,8 +258,9 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
     // the mapping at once instead of waiting for this exchange first.
     CString address(getExternalIPAddress(handle, target.get()));
     ScopedLock sl(&s.stateLock);
-    if (phaseOf(s) == Phase::Idle || pluginFlags.generation != generation)
-        return; // torn down meanwhile: the answer is about nothing we hold
+    // Torn down meanwhile: the answer is about nothing we hold.
+    if (!eventApplies(s, "an address answer", Wants::Gateway, &generation))
+        return;
     if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
         return;
     takeAddress(s, address.release());
@@ -253,7 +300,7 @@ void onRenewalFailed(void)
         // Only an Idle traversal is begun again: one with a gateway keeps
         // its own subscription. A subscription from before a stop may
         // still fail to renew; a stopped traversal is not begun again by it.
-        if (phaseOf(s) != Phase::Idle || stopAsked())
+        if (!eventApplies(s, "a failed renewal", Wants::IdleNotStopping))
             return;
     }
     ntLog(LOG_INFO, "IGD restarted");

@@ -1,12 +1,21 @@
 // Plug-in core: the traversal state and the functions that work on it,
 // shared inside the plug-in (and with its tests) only.
 //
+// Return conventions: the entries and the steps that act on the state
+// return nothing (what went wrong is logged where it happened, and the
+// state says where the traversal stands: phaseOf); checks return bool; a
+// step with more than two outcomes returns an enum class naming them; a
+// value read returns it, 0 when there is none; a function that makes a
+// string or record returns it, NULL when out of memory. Codes from below
+// (pupnp's, the gateway's, config's 0/-1) are logged, not passed up;
+// handleUpnpEvent returns 0, as pupnp asks of a callback.
+//
 // Threads and what each takes (locks always in this order: stateLock, then
 // config.lock, then the gate's own mutex, which is never held while waiting
 // for another lock):
 //
 //   host thread   (one: the host calls every entry from it; entries.cpp)
-//     init        creates both locks and holds them over readConfig and the
+//     init        creates both locks and holds them over loadConfig and the
 //                 registration; opens the gate last
 //     start       nothing; searchGateway
 //     stop        sets stopRequested, then teardownTraversal (stateLock)
@@ -14,7 +23,7 @@
 //                 is inside, tears down (stateLock), destroys stateLock,
 //                 config.lock over freeConfig only
 //     refresh     BothLocks for the whole call, network exchanges included
-//     reload      BothLocks over readConfig and the comparison; a restart
+//     reload      BothLocks over loadConfig and the comparison; a restart
 //                 runs teardown, exit, init without them
 //   pupnp callback threads (several at once; events.cpp): handleUpnpEvent
 //                 passes the gate first (gateEnter), then per event:
@@ -34,8 +43,10 @@
 
 #include <atomic>
 
+#include "config.h"
 #include "igd_internal.h"
 #include "lan_checks.h"
+#include "names.h"
 #include "nat_traversal.h"
 #include "raii.h"
 #include "upnp_include.h"
@@ -50,7 +61,11 @@ struct TraversalState {
     int clientHandle;
     UpnpDiscovery *gateway;      // our own copy of the accepted search result
     UpnpServiceDesc *wanService; // WANIPConnection:1 or WANPPPConnection:1
-    char *currentIP;             // "" when the gateway did not tell
+    // What the gateway said in this traversal ("" when it did not tell).
+    // config.externalIP is what is published: loaded from the UPnP service,
+    // it follows currentIP only while the mapping is active (updateStatus),
+    // so a setup or a refusal never publishes an address of its own.
+    char *currentIP;
     char *currentPort;           // external port, also the internal one
     PortMappingEntry *mapping;   // what was added on the gateway
     int mappingActive;
@@ -131,8 +146,9 @@ int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie);
 // The whole setup of a chosen gateway (worker.cpp). Caller holds both
 // locks; does nothing unless a setup is pending.
 void setupPortMapping(TraversalState &s, TraversalConfig &cfg);
-// Carries the gateway's address and the port into cfg and publishes them
-// while the mapping is active (reconcile.cpp). Caller holds both locks.
+// Carries the gateway's address and the port into cfg and publishes cfg
+// (publishStatus) while the mapping is active (reconcile.cpp). Caller holds
+// both locks.
 void updateStatus(TraversalState &s, TraversalConfig &cfg);
 
 void initPlugin(void);
@@ -170,10 +186,8 @@ void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate st
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
-// readDottedQuad, readPort, splitLocation, shownText: lan_checks.h.
-bool isDottedQuad(const char *text);
-constexpr size_t kShownText = NT_SHOWN_TEXT;
-constexpr size_t kShownLocation = NT_SHOWN_LOCATION;
+// readDottedQuad, readPort, splitLocation, shownText and the NT_SHOWN_
+// sizes: lan_checks.h.
 // An external address from the gateway is "" (it does not know) or a dotted
 // quad; anything else is logged at priority 4 as coming from `from` and
 // refused.
@@ -182,13 +196,7 @@ bool addressAccepted(const char *value, const char *from);
 
 // The worker's steps (worker.cpp), on the records they are given.
 
-// The range random ports come from, in order.
-struct PortRange {
-    int lo, hi;
-};
-// cfg's range when both ends are 1-65535 (reversed ends put in order), else
-// the default range, said at priority 4.
-PortRange portRangeOf(const TraversalConfig &cfg);
+// The range random ports come from: readPortRange (config.h).
 // A random port of the range as a new string, or NULL.
 char *drawPort(const PortRange &range);
 // How many redraws avoidPortsInUse may make: the range's size, at most 1000.
@@ -196,9 +204,13 @@ int redrawLimit(const PortRange &range);
 // The configured external port, or 0 when none is (absent, "" and "0"
 // quietly; anything that is no port in 1-65535 said at priority 4).
 int portConfigured(const TraversalConfig &cfg);
-// Redraws s.currentPort while the listing uses it. 1: currentPort is free;
-// 0: no free port found within redrawLimit; -1: out of memory.
-int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
+enum class PortSearch {
+    Free,        // s.currentPort is not in the listing
+    NoneFree,    // no free port found within redrawLimit
+    OutOfMemory,
+};
+// Redraws s.currentPort while the listing uses it.
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);

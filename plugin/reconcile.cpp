@@ -9,15 +9,17 @@
 
 namespace {
 // An absent string on either side counts as "" and stays so afterwards.
-bool makePresent(char **s)
+// False when out of memory.
+bool emptyIfAbsent(char **s)
 {
     if (!*s)
         *s = strdup("");
     return *s != nullptr;
 }
 
-// Copies `from` into *to when they differ; true when *to then equals `from`.
-bool follow(const char *from, char **to, bool *changed)
+// Copies `from` into *to when they differ, saying so in *changed. False
+// when out of memory (*to is then as it was).
+bool copyIfDifferent(const char *from, char **to, bool *changed)
 {
     *changed = strcmp(from, *to) != 0;
     if (!*changed)
@@ -29,11 +31,11 @@ bool follow(const char *from, char **to, bool *changed)
     return true;
 }
 
-bool isActive(const TraversalConfig &cfg)
+// What the published flag says: a port that reads as one and an address
+// the gateway told.
+bool publishedAsActive(const TraversalConfig &cfg)
 {
-    char *end = nullptr;
-    long port = strtol(cfg.port, &end, 10);
-    return end != cfg.port && port > 0 && cfg.externalIP[0] != '\0';
+    return readPort(cfg.port) != 0 && cfg.externalIP[0] != '\0';
 }
 } // namespace
 
@@ -44,24 +46,23 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
 
     bool changed = false;
     // Out of memory: publish nothing rather than a half-updated status.
-    if (!makePresent(&s.currentIP) || !makePresent(&cfg.externalIP) ||
-        !follow(s.currentIP, &cfg.externalIP, &changed)) {
+    if (!emptyIfAbsent(&s.currentIP) || !emptyIfAbsent(&cfg.externalIP) ||
+        !copyIfDifferent(s.currentIP, &cfg.externalIP, &changed)) {
         ntLog(LOG_ERR, "Out of memory, status not published");
         return;
     }
     if (changed)
         ntLog(LOG_INFO, "External IP address changed to %s", s.currentIP);
 
-    if (!makePresent(&s.currentPort) || !makePresent(&cfg.port) ||
-        !follow(s.currentPort, &cfg.port, &changed)) {
+    if (!emptyIfAbsent(&s.currentPort) || !emptyIfAbsent(&cfg.port) ||
+        !copyIfDifferent(s.currentPort, &cfg.port, &changed)) {
         ntLog(LOG_ERR, "Out of memory, status not published");
         return;
     }
     if (changed)
         ntLog(LOG_INFO, "External port changed to %s", s.currentPort);
 
-    // writeConfig publishes the exported record: cfg is that record.
-    int rc = writeConfig(isActive(cfg) ? 1 : 0);
+    int rc = publishStatus(cfg, publishedAsActive(cfg) ? 1 : 0);
     // Counted once the call has returned: see teardownTraversal.
     ++pluginFlags.statusPublications;
     if (rc != 0)

@@ -9,7 +9,6 @@ TraversalState traversalState;
 PluginFlags pluginFlags;
 
 namespace {
-constexpr const char *kGatewayType = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 constexpr int kSearchWindow = 30;
 } // namespace
 
@@ -89,7 +88,7 @@ bool stopAsked(void)
 void searchGateway(void)
 {
     pluginFlags.stopRequested.store(false);
-    int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, kGatewayType, nullptr);
+    int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, NT_IGD_DEVICE_TYPE, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
 }

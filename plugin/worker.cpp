@@ -6,14 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "config_internal.h"
 #include "log.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
 namespace {
-constexpr const char *kWanIP = "urn:schemas-upnp-org:service:WANIPConnection:1";
-constexpr const char *kWanPPP = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 constexpr int kSubscriptionTimeout = 60;
 constexpr unsigned kRetryAlarm = 60;
 // Without a device identifier nothing on the gateway can be recognised as
@@ -24,7 +21,9 @@ constexpr const char *kNoDeviceId = "unidentified";
 // the range has ports (at most this many) and handle it like a refused add.
 constexpr int64_t kMaxRedraws = 1000;
 
-const char *deviceIdOf(const TraversalConfig &cfg)
+// This device's identifier, the mark of its mappings on the gateway; NULL
+// when it has none.
+const char *ownDeviceId(const TraversalConfig &cfg)
 {
     return cfg.deviceId && cfg.deviceId[0] ? cfg.deviceId : nullptr;
 }
@@ -47,19 +46,6 @@ private:
 };
 } // namespace
 
-PortRange portRangeOf(const TraversalConfig &cfg)
-{
-    uint32_t a = cfg.minPort, b = cfg.maxPort;
-    constexpr uint32_t top = kMaxPort;
-    if (!(a >= 1 && a <= top && b >= 1 && b <= top)) {
-        ntLog(LOG_WARNING, "Port range %u-%u is not within 1-65535; using %u-%u", a, b, kDefaultMinPort,
-              kDefaultMaxPort);
-        return {static_cast<int>(kDefaultMinPort), static_cast<int>(kDefaultMaxPort)};
-    }
-    int lo = static_cast<int>(a), hi = static_cast<int>(b);
-    return lo <= hi ? PortRange{lo, hi} : PortRange{hi, lo};
-}
-
 char *drawPort(const PortRange &range)
 {
     return formatPort(getRandomPort(range.lo, range.hi));
@@ -76,14 +62,14 @@ int portConfigured(const TraversalConfig &cfg)
     int configured = readPort(cfg.port);
     // Absent, empty and "0" are the usual "no port configured".
     if (!configured && cfg.port && cfg.port[0] && strcmp(cfg.port, "0") != 0) {
-        char shown[kShownText];
+        char shown[NT_SHOWN_TEXT];
         ntLog(LOG_WARNING, "Configured external port is not a port in 1-65535, using a random one: %s",
               shownText(cfg.port, shown, sizeof shown));
     }
     return configured;
 }
 
-int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list)
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list)
 {
     // One pass over the listing, then one look per draw: the locks are held
     // meanwhile. By number: a gateway may list "08080" for 8080. An entry
@@ -100,20 +86,20 @@ int avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMapping
         ntLog(LOG_INFO, "External port %s already in use!", s.currentPort);
         if (redraws++ == limit) {
             ntLog(LOG_WARNING, "No free external port in %d-%d", range.lo, range.hi);
-            return 0;
+            return PortSearch::NoneFree;
         }
         char *port = drawPort(range);
         if (!port)
-            return -1;
+            return PortSearch::OutOfMemory;
         replaceString(&s.currentPort, port);
     }
-    return 1;
+    return PortSearch::Free;
 }
 
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP)
 {
     const char *port = s.currentPort;
-    const char *id = deviceIdOf(cfg) ? deviceIdOf(cfg) : kNoDeviceId;
+    const char *id = ownDeviceId(cfg) ? ownDeviceId(cfg) : kNoDeviceId;
     Owned<PortMappingEntry, freePortMapping> e(
         static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry))));
     if (!e)
@@ -141,9 +127,9 @@ void findService(TraversalState &s)
 {
     if (s.wanService)
         return;
-    s.wanService = findUpnpService(s.gateway, kWanIP, nullptr);
+    s.wanService = findUpnpService(s.gateway, NT_WANIP_SERVICE_TYPE, nullptr);
     if (!s.wanService && !stopAsked())
-        s.wanService = findUpnpService(s.gateway, kWanPPP, nullptr);
+        s.wanService = findUpnpService(s.gateway, NT_WANPPP_SERVICE_TYPE, nullptr);
 }
 
 // Whether the service found can be used; when not, says so and lets the
@@ -182,7 +168,7 @@ void subscribe(TraversalState &s)
 // The device's own mappings from an earlier run go; their ports count as free.
 void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMappingNode *list)
 {
-    const char *ours = deviceIdOf(cfg);
+    const char *ours = ownDeviceId(cfg);
     if (!ours)
         return;
     for (PortMappingNode *n = list; n && !stopAsked(); n = n->next) {
@@ -191,7 +177,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
             continue;
         // What the gateway listed goes back to it only as a real port.
         if (!readPort(e->externalPort)) {
-            char shown[kShownText];
+            char shown[NT_SHOWN_TEXT];
             ntLog(LOG_WARNING, "Not deleting a listed mapping whose external port is no port: %s",
                   shownText(e->externalPort, shown, sizeof shown));
             continue;
@@ -254,17 +240,124 @@ bool refuse(TraversalState &s, const PortRange &range)
     return true;
 }
 
-bool givingUp(void)
+// How a step of the setup ended. Each step asks stopAsked between its
+// exchanges and ends with Stopped once it says true.
+enum class SetupResult {
+    Next,        // done: on to the next step
+    Stopped,     // a stop was asked: its teardown deletes what may be there
+    NoService,   // no usable service: the gateway was let go
+    OutOfMemory, // the whole traversal goes
+    Refused,     // no mapping made: retried on the alarm with a new port
+    Active,      // mapped and published
+};
+
+// The service step: the chosen gateway's WAN connection service.
+SetupResult chooseService(TraversalState &s)
 {
-    if (!stopAsked())
-        return false;
-    ntLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping");
-    return true;
+    if (stopAsked())
+        return SetupResult::Stopped;
+    findService(s);
+    if (stopAsked())
+        return SetupResult::Stopped;
+    return serviceUsable(s) ? SetupResult::Next : SetupResult::NoService;
 }
 
-bool keepListing(void)
+// What the gateway says its external address is. A refused address leaves
+// what it said before (a retry), or none.
+SetupResult readAddress(TraversalState &s)
 {
-    return !stopAsked();
+    char *address = getExternalIPAddress(s.clientHandle, s.wanService);
+    if (address && !addressAccepted(address, "GetExternalIPAddress"))
+        free(address);
+    else
+        replaceString(&s.currentIP, address);
+    if (!s.currentIP && !(s.currentIP = strdup("")))
+        return SetupResult::OutOfMemory;
+    return stopAsked() ? SetupResult::Stopped : SetupResult::Next;
+}
+
+// The port step: a port chosen, the subscription made, what an earlier run
+// left on the gateway deleted, and the port moved off every listed one.
+SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, const PortRange &range)
+{
+    char *port = choosePort(s, cfg, range);
+    if (!port)
+        return SetupResult::OutOfMemory;
+    replaceString(&s.currentPort, port);
+
+    subscribe(s);
+    if (stopAsked())
+        return SetupResult::Stopped;
+
+    bool clean = deleteUnconfirmed(s);
+    if (stopAsked())
+        return SetupResult::Stopped;
+
+    PortMappingNode *list = nullptr;
+    (void)listPortMappings(s.clientHandle, s.wanService, stopAsked, &list);
+    Owned<PortMappingNode, freeMappingList> listed(list);
+    if (stopAsked())
+        return SetupResult::Stopped;
+    deleteStaleMappings(s, cfg, list);
+    PortSearch choice = avoidPortsInUse(s, range, list);
+    listed.reset();
+    if (choice == PortSearch::OutOfMemory)
+        return SetupResult::OutOfMemory;
+    if (stopAsked())
+        return SetupResult::Stopped;
+    // While an earlier lost add cannot be confirmed gone, the gateway is
+    // not answering us: adding more could only leave more behind.
+    return choice == PortSearch::Free && clean ? SetupResult::Next : SetupResult::Refused;
+}
+
+// The add and publish step.
+SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const char *localIP)
+{
+    s.mapping = buildMapping(s, cfg, localIP);
+    if (!s.mapping)
+        return SetupResult::OutOfMemory;
+    int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+    if (rc == 0) {
+        s.mappingActive = 1;
+        updateStatus(s, cfg);
+        return SetupResult::Active;
+    }
+    if (rc < 0)
+        undoLostAdd(s, s.mapping);
+    else
+        freePortMapping(s.mapping);
+    s.mapping = nullptr;
+    return SetupResult::Refused;
+}
+
+// The steps in order, up to the first that does not end with Next; *range
+// is the range the port step used.
+SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range)
+{
+    SetupResult r = chooseService(s);
+    if (r != SetupResult::Next)
+        return r;
+    const char *serverIP = UpnpGetServerIpAddress();
+    CString localIP(serverIP ? strdup(serverIP) : nullptr);
+    if (!localIP)
+        return SetupResult::OutOfMemory;
+    if ((r = readAddress(s)) != SetupResult::Next)
+        return r;
+    *range = readPortRange(cfg);
+    if ((r = choosePortOnGateway(s, cfg, *range)) != SetupResult::Next)
+        return r;
+    return addAndPublish(s, cfg, localIP.get());
+}
+
+// Out of memory: the whole traversal goes, so that the next refresh
+// searches again, rather than go on with an absent string. What may be on
+// the gateway goes first.
+void abandonSetup(TraversalState &s)
+{
+    ntLog(LOG_ERR, "Out of memory, port-mapping setup abandoned");
+    if (s.unconfirmed && !stopAsked())
+        (void)deleteUnconfirmed(s);
+    freeTraversalState(s);
 }
 
 void *workerMain(void *)
@@ -310,96 +403,25 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         return;
     // Pending until this run ends, whichever way it ends.
     auto ended = scopeExit([&s] { s.setupPending = false; });
-    if (givingUp())
+    PortRange range{};
+    SetupResult r = runSetup(s, cfg, &range);
+    // A refusal that a stop overtook is the stop's.
+    if (r == SetupResult::Refused && stopAsked())
+        r = SetupResult::Stopped;
+    switch (r) {
+    case SetupResult::Stopped:
+        ntLog(LOG_INFO, "Port-mapping setup abandoned: the traversal is stopping");
         return;
-    findService(s);
-    if (givingUp() || !serviceUsable(s))
+    case SetupResult::OutOfMemory:
+        abandonSetup(s);
         return;
-
-    // Out of memory anywhere below: let the whole traversal go, so that the
-    // next refresh searches again, rather than go on with an absent string.
-    // What may be on the gateway goes first.
-    auto giveUp = scopeExit([&s] {
-        ntLog(LOG_ERR, "Out of memory, port-mapping setup abandoned");
-        if (s.unconfirmed && !stopAsked())
-            (void)deleteUnconfirmed(s);
-        freeTraversalState(s);
-    });
-    // A stop takes over from here: its teardown deletes what may be there.
-    auto stopping = [&giveUp] {
-        if (!givingUp())
-            return false;
-        giveUp.release();
-        return true;
-    };
-
-    const char *serverIP = UpnpGetServerIpAddress();
-    CString localIP(serverIP ? strdup(serverIP) : nullptr);
-    if (!localIP)
+    case SetupResult::Refused:
+        if (!refuse(s, range))
+            abandonSetup(s);
         return;
-
-    // A refused address leaves what the gateway said before (a retry), or
-    // none.
-    char *address = getExternalIPAddress(s.clientHandle, s.wanService);
-    if (address && !addressAccepted(address, "GetExternalIPAddress"))
-        free(address);
-    else
-        replaceString(&s.currentIP, address);
-    if (!s.currentIP && !(s.currentIP = strdup("")))
-        return;
-    if (stopping())
-        return;
-
-    const PortRange range = portRangeOf(cfg);
-    char *port = choosePort(s, cfg, range);
-    if (!port)
-        return;
-    replaceString(&s.currentPort, port);
-
-    subscribe(s);
-    if (stopping())
-        return;
-
-    bool clean = deleteUnconfirmed(s);
-    if (stopping())
-        return;
-
-    PortMappingNode *list = listPortMappings(s.clientHandle, s.wanService, keepListing);
-    if (stopping()) {
-        freeMappingList(list);
+    case SetupResult::Next:
+    case SetupResult::NoService:
+    case SetupResult::Active:
         return;
     }
-    deleteStaleMappings(s, cfg, list);
-    int portFree = avoidPortsInUse(s, range, list);
-    freeMappingList(list);
-    if (portFree < 0 || stopping())
-        return;
-
-    // While an earlier lost add cannot be confirmed gone, the gateway is
-    // not answering us: adding more could only leave more behind.
-    if (!clean)
-        portFree = 0;
-
-    if (portFree > 0) {
-        s.mapping = buildMapping(s, cfg, localIP.get());
-        if (!s.mapping)
-            return;
-        int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
-        if (rc == 0) {
-            giveUp.release();
-            s.mappingActive = 1;
-            updateStatus(s, cfg);
-            return;
-        }
-        if (rc < 0) {
-            undoLostAdd(s, s.mapping);
-            s.mapping = nullptr;
-        }
-    }
-    freePortMapping(s.mapping);
-    s.mapping = nullptr;
-    if (stopping())
-        return;
-    if (refuse(s, range))
-        giveUp.release();
 }

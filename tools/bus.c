@@ -35,7 +35,7 @@ int probeBus(char *why, size_t size)
     }
     r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                           UPNP_SERVICE);
+                           DBUS_TRAVERSAL_NAME);
     if (r >= 0)
         r = sd_bus_message_read(reply, "b", &owned);
     if (r < 0) {
@@ -45,7 +45,7 @@ int probeBus(char *why, size_t size)
         return EXIT_BUS_DOWN;
     }
     if (!owned) {
-        snprintf(why, size, "the UPnP service %s is not on the system bus", UPNP_SERVICE);
+        snprintf(why, size, "the UPnP service %s is not on the system bus", DBUS_TRAVERSAL_NAME);
         return EXIT_BUS_DOWN;
     }
     return EXIT_OK;

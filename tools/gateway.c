@@ -23,13 +23,12 @@
 #include "nat_traversal.h"
 #include "tool.h"
 
-#define GATEWAY_TYPE "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
 /* The host daemon's limit: real descriptions exceed pupnp's 16,000 bytes. */
 #define MAX_CONTENT_LENGTH (256 * 1024)
 
 static const char *const wanServices[] = {
-    "urn:schemas-upnp-org:service:WANIPConnection:1",
-    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+    NT_WANIP_SERVICE_TYPE,
+    NT_WANPPP_SERVICE_TYPE,
 };
 
 /* What the search callback shares with the waiting thread. pupnp may run
@@ -117,7 +116,7 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
     pthread_mutex_unlock(&searchLock);
     /* MX one second under the wait, so that an answer sent at the end of
      * its window still arrives in time. */
-    rc = UpnpSearchAsync(handle, timeout > 1 ? timeout - 1 : 1, GATEWAY_TYPE, NULL);
+    rc = UpnpSearchAsync(handle, timeout > 1 ? timeout - 1 : 1, NT_IGD_DEVICE_TYPE, NULL);
     if (rc != UPNP_E_SUCCESS) {
         snprintf(why, size, "cannot search for the gateway: %d (%s)", rc, UpnpGetErrorMessage(rc));
         awaitRouter(0);

@@ -9,10 +9,6 @@
 #include "nat_traversal.h"
 #include "tool.h"
 
-#define INTERNAL_SERVICE "com.zarn.UPnP.Internal"
-#define INTERNAL_OBJECT "/com/zarn/UPnP/Internal"
-#define INTERNAL_STATUS "com.zarn.UPnP.Internal.Status"
-#define PORT_PARAMETER "System.AlternateBoaPort"
 #define DEFAULT_TIMEOUT 5
 #define MAX_TIMEOUT 120
 
@@ -32,8 +28,8 @@ static const char helpText[] =
     "            and the device identifier\n"
     "  status    the external address the UPnP service holds (its\n"
     "            ExternalIPAddress property), the port in the parameter store\n"
-    "            (" PORT_PARAMETER "), and the active flag and published address\n"
-    "            where the service reads them back (" INTERNAL_STATUS ")\n"
+    "            (" NT_PARAM_ALTERNATE_PORT "), and the active flag and published address\n"
+    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF ")\n"
     "  mappings  brings UPnP up on IF (default: the first interface pupnp can\n"
     "            use), searches for the Internet Gateway Device, takes the first\n"
     "            answer whose LOCATION host is exactly the router (a dotted\n"
@@ -55,7 +51,7 @@ static const char helpText[] =
     "  0  done\n"
     "  1  failed otherwise (UPnP could not start, out of memory, ...)\n"
     "  2  bad usage\n"
-    "  3  bus down: no system bus, or the UPnP service " UPNP_SERVICE " is not on it\n"
+    "  3  bus down: no system bus, or the UPnP service " DBUS_TRAVERSAL_NAME " is not on it\n"
     "  4  no gateway: no usable router, no answer from it in time, or no WAN\n"
     "     connection service in its description\n"
     "  5  bad interface: no such interface, or UPnP cannot use it (down,\n"
@@ -141,8 +137,8 @@ static int showConfig(void)
     complete = loadConfig() == 0;
     /* readConfig fills an empty Router from discovery; only the property
      * itself tells which it was. */
-    if (readStringProperty(UPNP_SERVICE, "/com/zarn/UPnP", "com.zarn.UPnP.NATTraversal", "Router",
-                           &configured, why, sizeof why) < 0)
+    if (readStringProperty(DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ, DBUS_TRAVERSAL_IF,
+                           DBUS_TRAVERSAL_PROP_ROUTER, &configured, why, sizeof why) < 0)
         configured = NULL;
     if (!config.router || !*config.router)
         source = NULL;
@@ -179,10 +175,10 @@ static int showConfig(void)
             printf("router            %s (%s)%s\n", shownText(config.router, buf, sizeof buf),
                    source, routerValid ? "" : ", not an IPv4 address: no gateway is accepted");
         if (port)
-            printf("external port     %d (%s)\n", port, PORT_PARAMETER);
+            printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
         else if (config.port && *config.port && strcmp(config.port, "0") != 0)
             printf("external port     %s (%s), not a port in 1-65535: a random one is used\n",
-                   shownText(config.port, buf, sizeof buf), PORT_PARAMETER);
+                   shownText(config.port, buf, sizeof buf), NT_PARAM_ALTERNATE_PORT);
         else
             printf("external port     none (a random one from the range)\n");
         printf("external address  %s\n", orNone(config.externalIP, buf, sizeof buf));
@@ -208,10 +204,11 @@ static int showStatus(void)
         return status;
     complete = loadConfig() == 0;
     /* A real device's service may offer no read-back: then it is unknown. */
-    haveActive = readBooleanProperty(INTERNAL_SERVICE, INTERNAL_OBJECT, INTERNAL_STATUS, "Active",
-                                     &active, why, sizeof why) == 0;
-    havePublished = readStringProperty(INTERNAL_SERVICE, INTERNAL_OBJECT, INTERNAL_STATUS,
-                                       "ExternalIPAddress", &published, why2, sizeof why2) == 0;
+    haveActive = readBooleanProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                     DBUS_INTERNAL_STATUS_IF, "Active", &active, why, sizeof why) == 0;
+    havePublished = readStringProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ,
+                                       DBUS_INTERNAL_STATUS_IF, "ExternalIPAddress", &published, why2,
+                                       sizeof why2) == 0;
     address = config.externalIP;
     addressValid = address && (!*address || readDottedQuad(address, NULL));
     publishedValid = havePublished && (!*published || readDottedQuad(published, NULL));
@@ -239,17 +236,17 @@ static int showStatus(void)
             printf("external address  unknown (not read)\n");
         else if (addressValid)
             printf("external address  %s (ExternalIPAddress of %s)\n", *address ? address : "none",
-                   UPNP_SERVICE);
+                   DBUS_TRAVERSAL_NAME);
         else
             printf("external address  %s, not an IPv4 address\n",
                    shownText(address, buf, sizeof buf));
         if (port)
-            printf("external port     %d (%s)\n", port, PORT_PARAMETER);
+            printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
         else
-            printf("external port     none in %s\n", PORT_PARAMETER);
+            printf("external port     none in %s\n", NT_PARAM_ALTERNATE_PORT);
         if (haveActive)
             printf("active            %s (read back from %s)\n", active ? "yes" : "no",
-                   INTERNAL_SERVICE);
+                   DBUS_INTERNAL_TRAVERSAL_NAME);
         else
             printf("active            unknown: the service offers no read-back (%s)\n", why);
         if (havePublished)
@@ -411,9 +408,9 @@ static int showMappings(const char *ifname, int timeout)
         printf("device   %s%s%s, ", listing.deviceAddress[0] ? listing.deviceAddress : "unknown",
                ifname ? " on " : "", ifname ? shownText(ifname, shownIf, sizeof shownIf) : "");
         if (storedPort)
-            printf("external port %d (%s)\n", storedPort, PORT_PARAMETER);
+            printf("external port %d (%s)\n", storedPort, NT_PARAM_ALTERNATE_PORT);
         else
-            printf("no external port in %s: none is marked as this device's\n", PORT_PARAMETER);
+            printf("no external port in %s: none is marked as this device's\n", NT_PARAM_ALTERNATE_PORT);
         if (count)
             printf("    #  PROTO EXTERNAL INTERNAL              LEASE  DESCRIPTION\n");
     }

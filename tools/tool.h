@@ -15,6 +15,7 @@
 #include <stdio.h>
 
 #include "lan_checks.h"
+#include "names.h"
 
 /* Exit codes; --help and the README list them. */
 enum {
@@ -45,9 +46,8 @@ void jsonShown(FILE *out, const char *text, size_t size);
 
 /* ---- the system bus (bus.c) ---- */
 
-#define UPNP_SERVICE "com.zarn.UPnP"
-
-/* EXIT_OK when the system bus answers and UPNP_SERVICE is on it; else
+/* EXIT_OK when the system bus answers and the UPnP service
+ * (DBUS_TRAVERSAL_NAME, names.h) is on it; else
  * EXIT_BUS_DOWN with the reason in why. */
 int probeBus(char *why, size_t size);
 /* A string property into *out (malloc'd). 0, or a negative errno with the

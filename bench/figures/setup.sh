@@ -35,13 +35,13 @@ emit() { printf '%s\t%s\t%s\t%s\n' "$r" "$1" "$2" "$3" >>"$out"; }
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 
 round_plugin() {
-    local t0 up msearch found desc ip sub list add logged pub
+    local port t0 up msearch found desc ip sub list add logged pub
     : >"$MELTOR_STORE"
     gw clear-requests >/dev/null
     mark=$(wc -l <"$stamped")
     t0=$(now_us)
     host_start --refresh 0
-    wait_active
+    wait_active port
     gw dump-requests >"$NT_WORK/reqs.json"
     up=$(log_us "host: UPnP up on")
     msearch=$(us_of M-SEARCH)

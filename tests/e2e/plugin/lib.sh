@@ -375,12 +375,13 @@ show_state() {
 expect_eq() {
     expect "$1: $3" [ "$2" = "$3" ]
 }
-# wait_active: until the gateway holds our mapping and the sink says
-# active; sets PORT to the mapped external port.
+# wait_active VAR: until the gateway holds our mapping and the sink says
+# active; then the variable named VAR holds the mapped external port.
 wait_active() {
+    local var=${1:?wait_active: name the variable for the port}
     nt_until "$NT_WAIT" status_published || nt_die "status never published"
     nt_until "$NT_WAIT" gw_has_mapping || nt_die "no mapping on the gateway"
-    PORT=$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')
+    printf -v "$var" '%s' "$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')"
 }
 # The description that marks this device's mapping of PORT.
 our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }

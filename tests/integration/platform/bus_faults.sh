@@ -27,12 +27,12 @@ run() {
     extip) getp $UP ExternalIPAddress ;;
     range) getp $UP PortRange ;;
     router) getp $UP Router ;;
-    serial) b call com.zarn.BasicDeviceInfo1 /com/zarn/BasicDeviceInfo1 com.zarn.BasicDeviceInfo1 Get as 1 SerialNumber ;;
+    serial) sysbus call com.zarn.BasicDeviceInfo1 /com/zarn/BasicDeviceInfo1 com.zarn.BasicDeviceInfo1 Get as 1 SerialNumber ;;
     active) getp com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1.DeviceSwitching ActiveDevices ;;
-    devices) b call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices ;;
+    devices) sysbus call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices ;;
     defrouter) getp com.zarn.Net1 /com/zarn/Net1/Device/eth0 com.zarn.Net1.Device.IPv4 DefaultRouter ;;
-    setactive) b call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.NATTraversal SetActive b true ;;
-    setip) b call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.NATTraversal SetExternalIPAddress s 1.2.3.4 ;;
+    setactive) sysbus call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.NATTraversal SetActive b true ;;
+    setip) sysbus call com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.NATTraversal SetExternalIPAddress s 1.2.3.4 ;;
     esac
 }
 

@@ -23,7 +23,7 @@ names=$(printf '%s\n' "$routes" | awk 'NF && !seen[$1]++ { printf " \"%s\"", $1 
 expect_out "ActiveDevices are the interfaces with a default route" "as $count$names" \
     getp com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1.DeviceSwitching ActiveDevices
 
-devices=$(b call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices)
+devices=$(sysbus call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices)
 for ifc in /sys/class/net/*; do
     n=$(basename "$ifc")
     case $devices in

@@ -55,21 +55,21 @@ expect_out "com.zarn.UPnP still there, with defaults" 's ""' getp $UP Router
 echo '{}' >"$CONFIG"
 hup
 expect_out "com.zarn.Net1 back" 'b true' \
-    b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
+    sysbus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s com.zarn.Net1
 
 # sinkSetsExternalIPAddress: off, the property keeps its configured value;
 # on, it reads what the sink was given, until a reload.
 SINK="com.zarn.UPnP.Internal /com/zarn/UPnP/Internal com.zarn.UPnP.Internal.NATTraversal"
 echo '{"upnp": {"ExternalIPAddress": "203.0.113.7"}}' >"$CONFIG"
 hup
-b call $SINK SetExternalIPAddress s 198.19.0.7 >/dev/null
+sysbus call $SINK SetExternalIPAddress s 198.19.0.7 >/dev/null
 expect_out "by default the published address stays apart" 's "203.0.113.7"' getp $UP ExternalIPAddress
 echo '{"upnp": {"ExternalIPAddress": "203.0.113.7"}, "sinkSetsExternalIPAddress": true}' >"$CONFIG"
 hup
 expect_out "on, the configured value until something is published" 's "203.0.113.7"' getp $UP ExternalIPAddress
-b call $SINK SetExternalIPAddress s 198.19.0.7 >/dev/null
+sysbus call $SINK SetExternalIPAddress s 198.19.0.7 >/dev/null
 expect_out "on, the published address" 's "198.19.0.7"' getp $UP ExternalIPAddress
-b call $SINK SetExternalIPAddress s "" >/dev/null
+sysbus call $SINK SetExternalIPAddress s "" >/dev/null
 expect_out "on, an empty address too" 's ""' getp $UP ExternalIPAddress
 echo '{"sinkSetsExternalIPAddress": "yes"}' >"$CONFIG"
 hup

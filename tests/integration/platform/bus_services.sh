@@ -41,24 +41,24 @@ expect_out "ExternalIPAddress is s" 's "203.0.113.7"' getp $UP ExternalIPAddress
 expect_out "PortRange is (uu)" '(uu) 40000 40100' getp $UP PortRange
 expect_out "Router is s" 's "198.18.0.1"' getp $UP Router
 expect_out "Get answers a{ss} with SerialNumber" 'a{ss} 1 "SerialNumber" "ABCDEF012345"' \
-    b call $BDI Get as 1 SerialNumber
+    sysbus call $BDI Get as 1 SerialNumber
 expect_out "Get answers the names asked for, in order" 'a{ss} 2 "Model" "ZX-1" "SerialNumber" "ABCDEF012345"' \
-    b call $BDI Get as 3 Model Unknown SerialNumber
-expect_out "Get of nothing known is empty" 'a{ss} 0' b call $BDI Get as 1 Colour
+    sysbus call $BDI Get as 3 Model Unknown SerialNumber
+expect_out "Get of nothing known is empty" 'a{ss} 0' sysbus call $BDI Get as 1 Colour
 expect_out "ActiveDevices is as" 'as 2 "eth1" "eth0"' getp $NET /com/zarn/Net1 com.zarn.Net1.DeviceSwitching ActiveDevices
 expect_out "GetDevices is a(oa{sv}), Name after other entries" \
     'a(oa{sv}) 4 "/com/zarn/Net1/Device/eth0" 4 "Up" b true "Speeds" av 2 i 100 i 1000 "Index" i 2 "Name" s "eth0" "/com/zarn/Net1/Device/upper" 1 "Name" s "Eth1" "/com/zarn/Net1/Device/first" 2 "Flags" q 7 "Name" s "eth1" "/com/zarn/Net1/Device/second" 1 "Name" s "eth1"' \
-    b call $NET /com/zarn/Net1 com.zarn.Net1 GetDevices
+    sysbus call $NET /com/zarn/Net1 com.zarn.Net1 GetDevices
 expect_out "DefaultRouter on a device object" 's "10.0.0.1"' getp $NET /com/zarn/Net1/Device/eth0 com.zarn.Net1.Device.IPv4 DefaultRouter
 expect_out "DefaultRouter on a device at its own path" 's "198.18.0.1"' getp $NET /com/zarn/Net1/Device/first com.zarn.Net1.Device.IPv4 DefaultRouter
 expect_error "no DefaultRouter on an unknown device" 'nknown' getp $NET /com/zarn/Net1/Device/eth9 com.zarn.Net1.Device.IPv4 DefaultRouter
-expect_out "SetExternalIPAddress takes s" '' b call $SINK SetExternalIPAddress s 203.0.113.9
-expect_out "SetActive takes b" '' b call $SINK SetActive b true
-expect_error "SetActive refuses another signature" 'nvalid|rgs|signature' b call $SINK SetActive s yes
+expect_out "SetExternalIPAddress takes s" '' sysbus call $SINK SetExternalIPAddress s 203.0.113.9
+expect_out "SetActive takes b" '' sysbus call $SINK SetActive b true
+expect_error "SetActive refuses another signature" 'nvalid|rgs|signature' sysbus call $SINK SetActive s yes
 
 # Introspection: each member on its interface with its signature.
 check_member() { # service object interface member kind sig result
-    line=$(b introspect "$1" "$2" "$3" 2>&1 | awk -v m=".$4" '$1 == m { print $2, $3, $4 }')
+    line=$(sysbus introspect "$1" "$2" "$3" 2>&1 | awk -v m=".$4" '$1 == m { print $2, $3, $4 }')
     want="$5 $6 $7"
     if [ "$line" = "$want" ] || { [ "$5" = property ] && [ "${line% *}" = "$5 $6" ]; }; then
         nt_pass "introspect $3.$4: $line"
@@ -83,6 +83,6 @@ TABLE
 
 # Each name reaches its own object (one connection owns all four).
 for name in com.zarn.UPnP com.zarn.UPnP.Internal com.zarn.BasicDeviceInfo1 com.zarn.Net1; do
-    expect_out "$name is owned" 'b true' b call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s "$name"
+    expect_out "$name is owned" 'b true' sysbus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s "$name"
 done
 nt_verdict

@@ -26,7 +26,8 @@ expect_error() {
     fi
 }
 
-b() { busctl --system "$@"; }
+# busctl on the system bus, which is the private one the test runs.
+sysbus() { busctl --system "$@"; }
 getp() { busctl --system get-property "$@"; }
 control() { busctl --system "$1" com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices "$2"; }
 reload() { busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload; }

@@ -36,17 +36,17 @@ echo "--- config: the router found by discovery"
 devices "{\"upnp\": {\"Enabled\": true, \"ExternalIPAddress\": \"198.19.0.7\", \"PortRange\": [30000, 30999], \"Router\": \"\"}, $info, $net}"
 store System.AlternateBoaPort=30638
 run config
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 check "enabled" line "$out" "NAT traversal     enabled"
 check "port range" line "$out" "port range        30000-30999"
 check "router from discovery" line "$out" "router            198.18.0.1 (discovered)"
 check "port from the store" line "$out" "external port     30638 (System.AlternateBoaPort)"
 check "external address" line "$out" "external address  198.19.0.7"
 check "device identifier" line "$out" "device identifier zarn654321"
-check "nothing on stderr" is "$err" ""
+check "nothing on stderr" equals "$err" ""
 run --json config
-check "JSON: exit 0" is "$rc" 0
-check "JSON: every value" is "$(j '[.enabled, .portRange[0], .portRange[1], .router, .routerSource, .routerValid, .port, .portNumber, .externalIPAddress, .deviceId, .complete] | map(tostring) | join(" ")')" \
+check "JSON: exit 0" equals "$rc" 0
+check "JSON: every value" equals "$(json_of '[.enabled, .portRange[0], .portRange[1], .router, .routerSource, .routerValid, .port, .portNumber, .externalIPAddress, .deviceId, .complete] | map(tostring) | join(" ")')" \
     "true 30000 30999 198.18.0.1 discovered true 30638 30638 198.19.0.7 zarn654321 true"
 
 echo "--- config: a configured router, traversal off, a port with a leading zero"
@@ -58,20 +58,20 @@ check "disabled" line "$out" "NAT traversal     disabled"
 check "08080 is port 8080" line "$out" "external port     8080 (System.AlternateBoaPort)"
 run --json config
 check "JSON: configured, the store's text and its number" \
-    is "$(j '[.routerSource, .enabled, .port, .portNumber] | map(tostring) | join(" ")')" "configured false 08080 8080"
+    equals "$(json_of '[.routerSource, .enabled, .port, .portNumber] | map(tostring) | join(" ")')" "configured false 08080 8080"
 
 echo "--- config: no router anywhere, no port stored"
 devices "{\"upnp\": {\"Router\": \"\"}, $info, \"network\": {\"ActiveDevices\": [\"eth0\"], \"devices\": [{\"Name\": \"eth0\", \"DefaultRouter\": \"\"}]}}"
 store "Other.Param=1"
 run config
-check "exit 0: the bus answered" is "$rc" 0
+check "exit 0: the bus answered" equals "$rc" 0
 check "no router" line "$out" "router            none (not configured, and discovery found none)"
 check "no port: a random one" line "$out" "external port     none (a random one from the range)"
-check "the failed step is reported" has "$err" "readConfig reported a failure"
-check "the plug-in's error line with it" has "$err" "Failed to get param System.AlternateBoaPort (code 1)"
+check "the failed step is reported" contains "$err" "readConfig reported a failure"
+check "the plug-in's error line with it" contains "$err" "Failed to get param System.AlternateBoaPort (code 1)"
 run --json config
 check "JSON: no source, not valid, no port, incomplete" \
-    is "$(j '[.routerSource, .routerValid, .portNumber, .complete] | map(tostring) | join(" ")')" "null false null false"
+    equals "$(json_of '[.routerSource, .routerValid, .portNumber, .complete] | map(tostring) | join(" ")')" "null false null false"
 
 echo "--- config and status: hostile values on the bus and in the store"
 long=$(printf 'x%.0s' $(seq 100))
@@ -85,18 +85,18 @@ check "a port with text after it is no port" \
     line "$out" "external port     8080x (System.AlternateBoaPort), not a port in 1-65535: a random one is used"
 shown="not-an-ip;\$(reboot)?[2J\"\\$(printf 'x%.0s' $(seq 39))..."
 check "the address cut to 64 characters, ESC shown as ?" line "$out" "external address  $shown"
-check "no control character reaches the terminal" is "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
+check "no control character reaches the terminal" equals "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
 run --json config
-check "JSON parses and holds the cut text" is "$(j .externalIPAddress)" "$shown"
-check "JSON: router not valid" is "$(j .routerValid)" false
-check "JSON: portNumber null" is "$(j .portNumber)" null
+check "JSON parses and holds the cut text" equals "$(json_of .externalIPAddress)" "$shown"
+check "JSON: router not valid" equals "$(json_of .routerValid)" false
+check "JSON: portNumber null" equals "$(json_of .portNumber)" null
 run status
-check "status: exit 0" is "$rc" 0
+check "status: exit 0" equals "$rc" 0
 check "status: the address is refused" line "$out" "external address  $shown, not an IPv4 address"
 check "status: no port" line "$out" "external port     none in System.AlternateBoaPort"
 run --json status
 check "status JSON: address null and named invalid" \
-    is "$(j '[.externalIPAddress, .port, (.invalid | join(","))] | map(tostring) | join(" ")')" "null null externalIPAddress"
+    equals "$(json_of '[.externalIPAddress, .port, (.invalid | join(","))] | map(tostring) | join(" ")')" "null null externalIPAddress"
 
 echo "--- status: the published state read back"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net}"
@@ -109,34 +109,34 @@ check "nothing published" line "$out" "published address none"
 sink SetExternalIPAddress s 198.19.0.9
 sink SetActive b true
 run status
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 check "the service's address" line "$out" "external address  198.19.0.7 (ExternalIPAddress of com.zarn.UPnP)"
 check "the stored port" line "$out" "external port     30638 (System.AlternateBoaPort)"
 check "active" line "$out" "active            yes (read back from com.zarn.UPnP.Internal)"
 check "published address" line "$out" "published address 198.19.0.9"
 run --json status
 check "JSON: every value" \
-    is "$(j '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
+    equals "$(json_of '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
     "198.19.0.7 30638 true 198.19.0.9 0 true"
 
 echo "--- status: a service without read-back"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"absent\": [\"com.zarn.UPnP.Internal\"]}"
 run status
-check "exit 0" is "$rc" 0
-check "active unknown" has "$out" "active            unknown: the service offers no read-back"
-check "no published line" is "$(grep -c '^published' <<<"$out")" 0
+check "exit 0" equals "$rc" 0
+check "active unknown" contains "$out" "active            unknown: the service offers no read-back"
+check "no published line" equals "$(grep -c '^published' <<<"$out")" 0
 run --json status
-check "JSON: active and published null" is "$(j '[.active, .publishedExternalIPAddress, .externalIPAddress] | map(tostring) | join(" ")')" "null null 198.19.0.7"
+check "JSON: active and published null" equals "$(json_of '[.active, .publishedExternalIPAddress, .externalIPAddress] | map(tostring) | join(" ")')" "null null 198.19.0.7"
 
 echo "--- a failing property: readConfig says -1, what loaded is shown"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"faults\": {\"Enabled\": \"error\"}}"
 run --json status
-check "exit 0" is "$rc" 0
-check "incomplete, the rest read" is "$(j '[.complete, .externalIPAddress] | map(tostring) | join(" ")')" "false 198.19.0.7"
-check "told on stderr" has "$err" "readConfig reported a failure"
+check "exit 0" equals "$rc" 0
+check "incomplete, the rest read" equals "$(json_of '[.complete, .externalIPAddress] | map(tostring) | join(" ")')" "false 198.19.0.7"
+check "told on stderr" contains "$err" "readConfig reported a failure"
 run --verbose config
-check "--verbose shows the plug-in's log lines" has "$err" "Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
-check "--verbose: its debug lines too" has "$err" "Router: 198.18.0.1"
+check "--verbose shows the plug-in's log lines" contains "$err" "Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
+check "--verbose: its debug lines too" contains "$err" "Router: 198.18.0.1"
 
 # mappings' bus-down cases run in tests/integration/tool/mappings.sh,
 # inside namespaces: were its bus check broken, it would go on to UPnP.
@@ -144,28 +144,28 @@ echo "--- bus down"
 devices "{\"absent\": [\"com.zarn.UPnP\"]}"
 for cmd in config status; do
     run --json $cmd
-    check "$cmd without the UPnP service: exit 3" is "$rc" 3
+    check "$cmd without the UPnP service: exit 3" equals "$rc" 3
     check "$cmd: JSON error names the service" \
-        is "$(j '[.error.code, .error.message] | map(tostring) | join(" ")')" "3 the UPnP service com.zarn.UPnP is not on the system bus"
-    check "$cmd: said on stderr" is "$err" "nat-traversal: the UPnP service com.zarn.UPnP is not on the system bus"
+        equals "$(json_of '[.error.code, .error.message] | map(tostring) | join(" ")')" "3 the UPnP service com.zarn.UPnP is not on the system bus"
+    check "$cmd: said on stderr" equals "$err" "nat-traversal: the UPnP service com.zarn.UPnP is not on the system bus"
 done
 devices '{}'
 for cmd in config status; do
     out=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$NT_WORK/no-bus "$tool" $cmd 2>"$NT_WORK/stderr"); rc=$?
     err=$(cat "$NT_WORK/stderr")
-    check "$cmd without a bus: exit 3" is "$rc" 3
-    check "$cmd: says so" is "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
-    check "$cmd: nothing on stdout" is "$out" ""
+    check "$cmd without a bus: exit 3" equals "$rc" 3
+    check "$cmd: says so" equals "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
+    check "$cmd: nothing on stdout" equals "$out" ""
 done
 
 echo "--- usage"
 while IFS='|' read -r args message; do
     # shellcheck disable=SC2086
     run $args
-    check "'$args': exit 2" is "$rc" 2
-    check "'$args': names it" has "$err" "nat-traversal: $message"
-    check "'$args': the usage follows" has "$err" "usage: nat-traversal"
-    check "'$args': nothing on stdout" is "$out" ""
+    check "'$args': exit 2" equals "$rc" 2
+    check "'$args': names it" contains "$err" "nat-traversal: $message"
+    check "'$args': the usage follows" contains "$err" "usage: nat-traversal"
+    check "'$args': nothing on stdout" equals "$out" ""
 done <<'CASES'
 |no command given
 frob|unknown command: frob
@@ -181,9 +181,9 @@ mappings --timeout 5s|--timeout: not a number of seconds in 1-120: 5s
 mappings --timeout -1|--timeout: not a number of seconds in 1-120: -1
 CASES
 run --help
-check "--help: exit 0" is "$rc" 0
+check "--help: exit 0" equals "$rc" 0
 for code in "3  bus down" "4  no gateway" "5  bad interface" "2  bad usage"; do
-    check "--help lists exit $code" has "$out" "$code"
+    check "--help lists exit $code" contains "$out" "$code"
 done
 
 nt_verdict

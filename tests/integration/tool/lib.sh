@@ -14,10 +14,12 @@ run() {
     out=$(timeout 60 "$tool" "$@" 2>"$tmp/stderr"); rc=$?
     err=$(cat "$tmp/stderr")
 }
-# j FILTER: jq -r on the last output, which must be JSON.
-j() { jq -r "$1" <<<"$out"; }
-is() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
-has() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
+# json_of FILTER: jq -r on the last output, which must be JSON.
+json_of() { jq -r "$1" <<<"$out"; }
+# equals GOT WANT, contains TEXT PART, line TEXT LINE, starts TEXT PREFIX:
+# the checks, each saying what it missed.
+equals() { [ "$1" = "$2" ] || { echo "  got [$1], want [$2]"; return 1; }; }
+contains() { grep -qF -- "$2" <<<"$1" || { echo "  [$2] not in output"; return 1; }; }
 line() { grep -qxF -- "$2" <<<"$1" || { echo "  no line [$2]"; return 1; }; }
 starts() {
     local l

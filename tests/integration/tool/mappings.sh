@@ -102,7 +102,7 @@ router_is "$NT_GW_IP"
 store System.AlternateBoaPort=30638
 gw router clear-requests >/dev/null
 run mappings --interface "$NT_DEV_IF" --timeout 3
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 check "the router and its location" line "$out" "router   $NT_GW_IP at $router_location"
 check "the service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1"
 check "the device and its port" line "$out" "device   $NT_DEV_IP on $NT_DEV_IF, external port 30638 (System.AlternateBoaPort)"
@@ -113,29 +113,29 @@ check "another port to the device is not, shown disabled" \
     line "$out" "    3  TCP   5000     198.18.0.2:5000       0      another program on the device [disabled]"
 check "hostile values shown as they are, cut" \
     starts "$out" '    4  TCP   99999    198.18.0.2;$(reboot):80x -1     quote " backslash \ tab? e-acute ?? <tag> & zzz'
-check "one mark only" is "$(grep -c '^\*' <<<"$out")" 1
+check "one mark only" equals "$(grep -c '^\*' <<<"$out")" 1
 check "the summary" line "$out" "5 mappings, 1 of them this device's (*)"
-check "no control character reaches the terminal" is "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
+check "no control character reaches the terminal" equals "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
 check "the tool only lists: indexes 0-5, nothing added or deleted" \
-    is "$(requests router | grep -c 'GetGenericPortMappingEntry')" 6
-check "no add, no delete" is "$(requests router | grep -cE 'AddPortMapping|DeletePortMapping')" 0
+    equals "$(requests router | grep -c 'GetGenericPortMappingEntry')" 6
+check "no add, no delete" equals "$(requests router | grep -cE 'AddPortMapping|DeletePortMapping')" 0
 
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "JSON: exit 0" is "$rc" 0
-check "JSON: the frame" is "$(j '[.interface, .deviceAddress, .router, .location, .serviceType, .port, .count, .ours] | map(tostring) | join(" ")')" \
+check "JSON: exit 0" equals "$rc" 0
+check "JSON: the frame" equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .port, .count, .ours] | map(tostring) | join(" ")')" \
     "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP $router_location urn:schemas-upnp-org:service:WANIPConnection:1 30638 5 1"
-check "JSON: only the first is ours" is "$(j '[.mappings[].ours] | map(tostring) | join(" ")')" "true false false false false"
+check "JSON: only the first is ours" equals "$(json_of '[.mappings[].ours] | map(tostring) | join(" ")')" "true false false false false"
 check "JSON: the device's mapping, typed" \
-    is "$(j '.mappings[0] | [.index, .protocol, .externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, .description, (.invalid | length)] | map(tostring) | join("|")')" \
+    equals "$(json_of '.mappings[0] | [.index, .protocol, .externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, .description, (.invalid | length)] | map(tostring) | join("|")')" \
     "0|TCP|30638|198.18.0.2|30638||true|0|zarn654321 (198.18.0.2:30638) 30638 TCP|0"
-check "JSON: disabled is false" is "$(j '.mappings[3].enabled')" false
+check "JSON: disabled is false" equals "$(json_of '.mappings[3].enabled')" false
 check "JSON: every failed check is null and named" \
-    is "$(j '.mappings[4] | [.externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, (.invalid | join(","))] | map(tostring) | join(" ")')" \
+    equals "$(json_of '.mappings[4] | [.externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, (.invalid | join(","))] | map(tostring) | join(" ")')" \
     "null null null null null null externalPort,internalClient,internalPort,remoteHost,enabled,leaseDuration"
-desc=$(j '.mappings[4].description')
+desc=$(json_of '.mappings[4].description')
 check "JSON: the description cut to 64 characters and marked" \
-    is "$desc" 'quote " backslash \ tab? e-acute ?? <tag> & '"$(printf 'z%.0s' $(seq 20))..."
-check "JSON: plain ASCII on the wire" is "$(tr -d '\n' <<<"$out" | LC_ALL=C tr -d '\040-\176' | wc -c)" 0
+    equals "$desc" 'quote " backslash \ tab? e-acute ?? <tag> & '"$(printf 'z%.0s' $(seq 20))..."
+check "JSON: plain ASCII on the wire" equals "$(tr -d '\n' <<<"$out" | LC_ALL=C tr -d '\040-\176' | wc -c)" 0
 
 echo "=== beside the host daemon, whose pupnp holds port 49152"
 router_is 198.18.0.9
@@ -148,44 +148,44 @@ done
 check "another pupnp listens on 49152" test -n "$(ss -Hltn 'sport = :49152')"
 router_is "$NT_GW_IP"
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "the listing still works: exit 0" is "$rc" 0
-check "...and finds the device's mapping" is "$(j '.ours')" 1
+check "the listing still works: exit 0" equals "$rc" 0
+check "...and finds the device's mapping" equals "$(json_of '.ours')" 1
 wait "$holder"
 
 echo "=== the stored port decides; a foreign mapping is never ours"
 store System.AlternateBoaPort=30639
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "port 30639 maps to another host: nothing is ours" is "$(j '[.ours, ([.mappings[].ours] | any)] | map(tostring) | join(" ")')" "0 false"
+check "port 30639 maps to another host: nothing is ours" equals "$(json_of '[.ours, ([.mappings[].ours] | any)] | map(tostring) | join(" ")')" "0 false"
 store Other.Param=1
 run mappings --interface "$NT_DEV_IF" --timeout 3
-check "no stored port: exit 0" is "$rc" 0
+check "no stored port: exit 0" equals "$rc" 0
 check "no stored port: said" line "$out" "device   $NT_DEV_IP on $NT_DEV_IF, no external port in System.AlternateBoaPort: none is marked as this device's"
-check "no stored port: no mark" is "$(grep -c '^\*' <<<"$out")" 0
+check "no stored port: no mark" equals "$(grep -c '^\*' <<<"$out")" 0
 store System.AlternateBoaPort=030638
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "030638 is port 30638: the device's mapping" is "$(j '[.port, .ours, .mappings[0].ours] | map(tostring) | join(" ")')" "30638 1 true"
+check "030638 is port 30638: the device's mapping" equals "$(json_of '[.port, .ours, .mappings[0].ours] | map(tostring) | join(" ")')" "30638 1 true"
 
 echo "=== the router found by discovery, pupnp's own choice of interface"
 store System.AlternateBoaPort=30638
 devices "{\"upnp\": {\"Router\": \"\"}, $info, \"network\": {\"ActiveDevices\": [\"$NT_DEV_IF\"], \"devices\": [{\"Name\": \"$NT_DEV_IF\", \"DefaultRouter\": \"$NT_GW_IP\"}]}}"
 run --json mappings --timeout 3
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 check "no interface named; the device's address; its mapping" \
-    is "$(j '[.interface, .deviceAddress, .router, .ours] | map(tostring) | join(" ")')" "null $NT_DEV_IP $NT_GW_IP 1"
+    equals "$(json_of '[.interface, .deviceAddress, .router, .ours] | map(tostring) | join(" ")')" "null $NT_DEV_IP $NT_GW_IP 1"
 
 echo "=== an empty table; a listing cut short by a fault"
 router_is "$NT_GW_IP"
 gw router set-mappings '[]' >/dev/null
 run mappings --interface "$NT_DEV_IF" --timeout 3
-check "empty: exit 0" is "$rc" 0
+check "empty: exit 0" equals "$rc" 0
 check "empty: said" line "$out" "no mappings"
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "empty: JSON" is "$(j '[.count, .ours, (.mappings | length)] | map(tostring) | join(" ")')" "0 0 0"
+check "empty: JSON" equals "$(json_of '[.count, .ours, (.mappings | length)] | map(tostring) | join(" ")')" "0 0 0"
 gw router set-mappings "$(jq -c . <<<"$mappings")" >/dev/null
 gw router fail-at-index 2 fault:501 >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "cut short: what came is listed" is "$(j '.count')" 2
-check "cut short: the plug-in's warning on stderr" has "$err" "Port mapping listing ended at index 2: error 501"
+check "cut short: what came is listed" equals "$(json_of '.count')" 2
+check "cut short: the plug-in's warning on stderr" contains "$err" "Port mapping listing ended at index 2: error 501"
 gw router fail-at-index off >/dev/null
 
 echo "=== impostors: only the router's own address is followed"
@@ -197,9 +197,9 @@ gw router ssdp-delay 500 >/dev/null
 gw router clear-requests >/dev/null
 gw other clear-requests >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "another host's answer is passed over" is "$(j '[.location, .count, .mappings[0].description] | map(tostring) | join(" ")')" \
+check "another host's answer is passed over" equals "$(json_of '[.location, .count, .mappings[0].description] | map(tostring) | join(" ")')" \
     "$router_location 5 zarn654321 (198.18.0.2:30638) 30638 TCP"
-check "the other host got no request" is "$(requests other | grep -cv '^M-SEARCH')" 0
+check "the other host got no request" equals "$(requests other | grep -cv '^M-SEARCH')" 0
 gw router ssdp-delay 0 >/dev/null
 gw_stop other
 port=${router_location#http://$NT_GW_IP:}
@@ -209,11 +209,11 @@ while read -r location; do
     gw router set-location "$location" >/dev/null
     gw router clear-requests >/dev/null
     run --json mappings --interface "$NT_DEV_IF" --timeout 2
-    check "$location: no gateway, exit 4" is "$rc" 4
-    check "$location: the JSON error" is "$(j '.error.code')" 4
+    check "$location: no gateway, exit 4" equals "$rc" 4
+    check "$location: the JSON error" equals "$(json_of '.error.code')" 4
     check "$location: the answer passed over is named" \
-        has "$err" "no answer from the router $NT_GW_IP within 2 s (2 from other hosts); the first: ${location//\{port\}/$port}"
-    check "$location: no description fetched" is "$(requests router | grep -cv '^M-SEARCH')" 0
+        contains "$err" "no answer from the router $NT_GW_IP within 2 s (2 from other hosts); the first: ${location//\{port\}/$port}"
+    check "$location: no description fetched" equals "$(requests router | grep -cv '^M-SEARCH')" 0
 done <<'LOCATIONS'
 http://198.18.0.1.impostor.example:{port}/rootDesc.xml
 http://0306.18.0.1:{port}/rootDesc.xml
@@ -228,32 +228,32 @@ echo "=== no gateway"
 router_is 198.18.0.9
 start=$(date +%s)
 run mappings --interface "$NT_DEV_IF" --timeout 2
-check "a silent router: exit 4" is "$rc" 4
+check "a silent router: exit 4" equals "$rc" 4
 check "a silent router: bounded wait" test $(($(date +%s) - start)) -le 10
 check "a silent router: said, with who answered" \
-    is "$err" "nat-traversal: no answer from the router 198.18.0.9 within 2 s (2 from other hosts); the first: $router_location"
+    equals "$err" "nat-traversal: no answer from the router 198.18.0.9 within 2 s (2 from other hosts); the first: $router_location"
 router_is 0306.18.0.1
 gw router clear-requests >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 2
-check "a router that is no dotted quad: exit 4" is "$rc" 4
-check "...said" is "$(j '.error.message')" "the router is not an IPv4 address: 0306.18.0.1"
-check "...and nothing searched" is "$(requests router | wc -l)" 0
+check "a router that is no dotted quad: exit 4" equals "$rc" 4
+check "...said" equals "$(json_of '.error.message')" "the router is not an IPv4 address: 0306.18.0.1"
+check "...and nothing searched" equals "$(requests router | wc -l)" 0
 devices "{\"upnp\": {\"Router\": \"\"}, $info, \"network\": {\"ActiveDevices\": [\"$NT_DEV_IF\"], \"devices\": [{\"Name\": \"$NT_DEV_IF\", \"DefaultRouter\": \"\"}]}}"
 run mappings --interface "$NT_DEV_IF" --timeout 2
-check "no router at all: exit 4" is "$rc" 4
-check "...said" has "$err" "nat-traversal: no router: none configured, and discovery found none"
+check "no router at all: exit 4" equals "$rc" 4
+check "...said" contains "$err" "nat-traversal: no router: none configured, and discovery found none"
 gw_stop router
 
 router_is "$NT_GW_IP"
 gw_start router "$NT_GW_IP" '{"description": {"variant": "ip2"}}'
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "a router without a WAN connection service of version 1: exit 4" is "$rc" 4
-check "...said" is "$(j '.error.message')" "the router's description at $GW_LOCATION has no WAN connection service"
+check "a router without a WAN connection service of version 1: exit 4" equals "$rc" 4
+check "...said" equals "$(json_of '.error.message')" "the router's description at $GW_LOCATION has no WAN connection service"
 gw_stop router
 gw_start router "$NT_GW_IP" '{"description": {"variant": "ppp"}, "mappings": [{"externalPort": "30638", "protocol": "TCP",
   "internalPort": "30638", "internalClient": "198.18.0.2", "enabled": "1", "description": "ppp", "leaseDuration": "0"}]}'
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "a PPP router is listed" is "$(j '[.serviceType, .count, .ours] | map(tostring) | join(" ")')" \
+check "a PPP router is listed" equals "$(json_of '[.serviceType, .count, .ours] | map(tostring) | join(" ")')" \
     "urn:schemas-upnp-org:service:WANPPPConnection:1 1 1"
 
 echo "=== bad interface"
@@ -261,9 +261,9 @@ echo "=== bad interface"
 pp ip link add nt-down0 type veth peer name nt-down1 || nt_die "cannot add an interface"
 while IFS='|' read -r ifname message; do
     run --json mappings --interface "$ifname" --timeout 2
-    check "$ifname: exit 5" is "$rc" 5
-    check "$ifname: said" has "$err" "nat-traversal: $message"
-    check "$ifname: JSON error" is "$(j '.error.code')" 5
+    check "$ifname: exit 5" equals "$rc" 5
+    check "$ifname: said" contains "$err" "nat-traversal: $message"
+    check "$ifname: JSON error" equals "$(json_of '.error.code')" 5
 done <<'CASES'
 nt-nothing|no such interface: nt-nothing
 lo|cannot bring UPnP up on lo:
@@ -274,12 +274,12 @@ echo "=== bus down"
 devices '{"absent": ["com.zarn.UPnP"]}'
 gw router clear-requests >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 2
-check "no UPnP service: exit 3" is "$rc" 3
-check "...said" is "$(j '.error.message')" "the UPnP service com.zarn.UPnP is not on the system bus"
+check "no UPnP service: exit 3" equals "$rc" 3
+check "...said" equals "$(json_of '.error.message')" "the UPnP service com.zarn.UPnP is not on the system bus"
 out=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=$NT_WORK/no-bus "$tool" mappings --interface "$NT_DEV_IF" 2>"$NT_WORK/stderr"); rc=$?
 err=$(cat "$NT_WORK/stderr")
-check "no bus: exit 3" is "$rc" 3
-check "...said" is "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
-check "nothing searched without a bus" is "$(requests router | wc -l)" 0
+check "no bus: exit 3" equals "$rc" 3
+check "...said" equals "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
+check "nothing searched without a bus" equals "$(requests router | wc -l)" 0
 
 nt_verdict

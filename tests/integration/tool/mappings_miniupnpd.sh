@@ -50,61 +50,61 @@ echo System.AlternateBoaPort=30638 >"$MELTOR_STORE"
 
 echo "--- an empty table"
 run mappings --interface "$NT_DEV_IF" --timeout 5
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 check "found by SSDP: miniupnpd's own description" line "$out" "router   $NT_GW_IP at $url"
 check "its WAN service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1"
 check "no mappings" line "$out" "no mappings"
-check "713 at index 0 ends the listing without a warning" is "$err" ""
+check "713 at index 0 ends the listing without a warning" equals "$err" ""
 
 echo "--- the device's mapping, another of the device's, another host's"
 desc="zarn654321 ($NT_DEV_IP:30638) 30638 TCP"
 out=$(upnpc_dev -e "$desc" -a "$NT_DEV_IP" 30638 30638 TCP)
-check "the device maps 30638" has "$out" "is redirected to internal $NT_DEV_IP:30638"
+check "the device maps 30638" contains "$out" "is redirected to internal $NT_DEV_IP:30638"
 out=$(upnpc_dev -e "another program" -a "$NT_DEV_IP" 5000 5000 TCP)
-check "the device maps 5000" has "$out" "is redirected to internal $NT_DEV_IP:5000"
+check "the device maps 5000" contains "$out" "is redirected to internal $NT_DEV_IP:5000"
 out=$(upnpc_other -e "$desc" -a "$NT_OTHER_IP" 30639 30639 TCP)
-check "the other host maps 30639 with the device's description" has "$out" "is redirected to internal $NT_OTHER_IP:30639"
+check "the other host maps 30639 with the device's description" contains "$out" "is redirected to internal $NT_OTHER_IP:30639"
 
 run mappings --interface "$NT_DEV_IF" --timeout 5
-check "exit 0" is "$rc" 0
+check "exit 0" equals "$rc" 0
 # miniupnpd (nftables) lists the newest first: find each by its ports.
 row() { grep -E "^.  +[0-9]+  TCP   $1 +$2 " <<<"$out"; }
-check "the device's own mapping marked" is "$(row 30638 "$NT_DEV_IP:30638" | cut -c1)" "*"
-check "with its description" has "$(row 30638 "$NT_DEV_IP:30638")" "$desc"
-check "the device's other port not marked" is "$(row 5000 "$NT_DEV_IP:5000" | cut -c1)" " "
-check "the other host's mapping not marked" is "$(row 30639 "$NT_OTHER_IP:30639" | cut -c1)" " "
-check "one mark only" is "$(grep -c '^\*' <<<"$out")" 1
+check "the device's own mapping marked" equals "$(row 30638 "$NT_DEV_IP:30638" | cut -c1)" "*"
+check "with its description" contains "$(row 30638 "$NT_DEV_IP:30638")" "$desc"
+check "the device's other port not marked" equals "$(row 5000 "$NT_DEV_IP:5000" | cut -c1)" " "
+check "the other host's mapping not marked" equals "$(row 30639 "$NT_OTHER_IP:30639" | cut -c1)" " "
+check "one mark only" equals "$(grep -c '^\*' <<<"$out")" 1
 check "the summary" line "$out" "3 mappings, 1 of them this device's (*)"
 
 run --json mappings --interface "$NT_DEV_IF" --timeout 5
-check "JSON: exit 0" is "$rc" 0
-check "JSON: the frame" is "$(j '[.router, .location, .deviceAddress, .port, .count, .ours] | map(tostring) | join(" ")')" \
+check "JSON: exit 0" equals "$rc" 0
+check "JSON: the frame" equals "$(json_of '[.router, .location, .deviceAddress, .port, .count, .ours] | map(tostring) | join(" ")')" \
     "$NT_GW_IP $url $NT_DEV_IP 30638 3 1"
 check "JSON: the mappings" \
-    is "$(j '[.mappings | sort_by(.externalPort)[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.ours) \(.invalid | length)"] | join(", ")')" \
+    equals "$(json_of '[.mappings | sort_by(.externalPort)[] | "\(.protocol) \(.externalPort) \(.internalClient):\(.internalPort) \(.ours) \(.invalid | length)"] | join(", ")')" \
     "TCP 5000 $NT_DEV_IP:5000 false 0, TCP 30638 $NT_DEV_IP:30638 true 0, TCP 30639 $NT_OTHER_IP:30639 false 0"
 check "JSON: the other host's description names the device, still not ours" \
-    is "$(j '.mappings[] | select(.externalPort == 30639) | "\(.description) \(.ours)"')" "$desc false"
+    equals "$(json_of '.mappings[] | select(.externalPort == 30639) | "\(.description) \(.ours)"')" "$desc false"
 # miniupnpd gives a lease of 0 a week, counting down.
 check "JSON: leases are numbers of a week at most" \
-    is "$(j '[.mappings[].leaseDuration | select(type == "number" and . > 0 and . <= 604800)] | length')" 3
+    equals "$(json_of '[.mappings[].leaseDuration | select(type == "number" and . > 0 and . <= 604800)] | length')" 3
 
 echo "--- the stored port follows the device"
 echo System.AlternateBoaPort=5000 >"$MELTOR_STORE"
 run --json mappings --interface "$NT_DEV_IF" --timeout 5
 check "port 5000 stored: that mapping is the device's" \
-    is "$(j '[.mappings[] | select(.ours) | .externalPort] | map(tostring) | join(" ")')" 5000
+    equals "$(json_of '[.mappings[] | select(.ours) | .externalPort] | map(tostring) | join(" ")')" 5000
 echo System.AlternateBoaPort=30639 >"$MELTOR_STORE"
 run --json mappings --interface "$NT_DEV_IF" --timeout 5
-check "port 30639 stored: the other host's is still not" is "$(j '.ours')" 0
+check "port 30639 stored: the other host's is still not" equals "$(json_of '.ours')" 0
 
 echo "--- another router configured"
 printf '{"upnp": {"Router": "198.18.0.9"}}\n' >"$NT_RUN_DIR/devices.json"
 busctl --system call com.zarn.DeviceServices /com/zarn/DeviceServices com.zarn.DeviceServices Reload >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "miniupnpd's answer is not the router's: exit 4" is "$rc" 4
-check "said, naming miniupnpd's answer" has "$(j .error.message)" "no answer from the router 198.18.0.9 within 3 s"
+check "miniupnpd's answer is not the router's: exit 4" equals "$rc" 4
+check "said, naming miniupnpd's answer" contains "$(json_of .error.message)" "no answer from the router 198.18.0.9 within 3 s"
 
 out=$(upnpc_dev -d 30638 TCP; upnpc_dev -d 5000 TCP)
-check "the device's mappings deleted" is "$(grep -c 'UPNP_DeletePortMapping() returned : 0' <<<"$out")" 2
+check "the device's mappings deleted" equals "$(grep -c 'UPNP_DeletePortMapping() returned : 0' <<<"$out")" 2
 finish

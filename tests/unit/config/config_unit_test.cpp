@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "config_internal.h"
 #include "fake_platform.h"
 #include "log_capture.h"
@@ -832,5 +833,132 @@ TEST_F(ConfigTest, WriteConfigActiveNeedsNoInitialisedLock)
     EXPECT_EQ(writeConfigActive(0), 0);
     EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
 }
+
+// ---------------------------------------------------------------------------
+// loadConfig, publishStatus and readPortRange: the record each is given
+
+// A record of the test's own, beside the exported one.
+struct OwnRecord {
+    TraversalConfig r{};
+    ~OwnRecord()
+    {
+        for (char **f : {&r.deviceId, &r.externalIP, &r.port, &r.router})
+            free(*f);
+    }
+};
+
+TEST_F(ConfigTest, LoadConfigFillsTheRecordItIsGivenAndOnlyThat)
+{
+    setString(&config.router, "192.0.2.99");
+    OwnRecord own;
+    pthread_mutex_init(&own.r.lock, nullptr);
+    pthread_mutex_lock(&own.r.lock);
+    setString(&own.r.externalIP, "198.51.100.1");
+    EXPECT_EQ(loadConfig(own.r), 0);
+    EXPECT_EQ(own.r.enabled, 1);
+    EXPECT_EQ(str(own.r.port), "8080");
+    EXPECT_EQ(str(own.r.externalIP), "203.0.113.7");
+    EXPECT_EQ(own.r.minPort, 40000u);
+    EXPECT_EQ(own.r.maxPort, 50000u);
+    EXPECT_EQ(str(own.r.router), "192.168.1.1");
+    EXPECT_EQ(str(own.r.deviceId), "zarn012345");
+    // Its lock is the caller's, held as it was.
+    EXPECT_EQ(pthread_mutex_trylock(&own.r.lock), EBUSY);
+    pthread_mutex_unlock(&own.r.lock);
+    pthread_mutex_destroy(&own.r.lock);
+    // The exported record is not the one loaded.
+    EXPECT_EQ(str(config.router), "192.0.2.99");
+    EXPECT_EQ(config.port, nullptr);
+    EXPECT_EQ(config.enabled, 0);
+    expectRange(0, 0);
+}
+
+// No read writes into the output: while the last source answers, the
+// record still holds the previous load whole, and a failed read then
+// gives its field the reset value, never the previous one.
+TEST_F(ConfigTest, LoadConfigWritesItsOutputOnceAfterEveryRead)
+{
+    OwnRecord own;
+    setString(&own.r.externalIP, "198.51.100.1");
+    setString(&own.r.router, "10.9.9.9");
+    setString(&own.r.deviceId, "zarnold");
+    own.r.enabled = 1;
+    own.r.minPort = 7;
+    own.r.maxPort = 8;
+    std::string seen;
+    fake().push("Enabled", failWith(-EIO, "nope"));
+    fake().push("Get", okBody([&](sd_bus_message *m) {
+        seen = str(own.r.externalIP) + " " + str(own.r.router) + " " + str(own.r.deviceId) + " " +
+               std::to_string(own.r.enabled) + " " + std::to_string(own.r.minPort) + "-" +
+               std::to_string(own.r.maxPort);
+        sd_bus_message_open_container(m, 'a', "{ss}");
+        sd_bus_message_append(m, "{ss}", "SerialNumber", "ABCDEF012345");
+        sd_bus_message_close_container(m);
+    }));
+    EXPECT_EQ(loadConfig(own.r), -1);
+    EXPECT_EQ(seen, "198.51.100.1 10.9.9.9 zarnold 1 7-8");
+    EXPECT_EQ(own.r.enabled, 0);
+    EXPECT_EQ(str(own.r.externalIP), "203.0.113.7");
+    EXPECT_EQ(str(own.r.router), "192.168.1.1");
+    EXPECT_EQ(str(own.r.deviceId), "zarn012345");
+    EXPECT_EQ(own.r.minPort, 40000u);
+}
+
+TEST_F(ConfigTest, PublishStatusPublishesTheRecordItIsGiven)
+{
+    setString(&config.port, "1111");
+    setString(&config.externalIP, "192.0.2.1");
+    OwnRecord own;
+    setString(&own.r.port, "8080");
+    setString(&own.r.externalIP, "203.0.113.7");
+    EXPECT_EQ(publishStatus(own.r, 1), 0) << dumpLogs();
+    EXPECT_EQ(shortEvents(), concat(kStore, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
+    EXPECT_EQ(fake().committed["System.AlternateBoaPort"], "8080");
+    EXPECT_EQ(str(config.port), "1111");
+    EXPECT_EQ(str(config.externalIP), "192.0.2.1");
+}
+
+struct RangeCase {
+    const char *name;
+    uint32_t minPort, maxPort;
+    int lo, hi;
+    bool said; // at priority 4
+};
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+class PortRangeTest : public ConfigTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(PortRangeTest, CheckedAndInOrder)
+{
+    const RangeCase &c = GetParam();
+    TraversalConfig cfg{};
+    cfg.minPort = c.minPort;
+    cfg.maxPort = c.maxPort;
+    const PortRange range = readPortRange(cfg);
+    EXPECT_EQ(range.lo, c.lo);
+    EXPECT_EQ(range.hi, c.hi);
+    std::vector<LogLine> want;
+    if (c.said)
+        want.push_back({4, "Port range " + std::to_string(c.minPort) + "-" + std::to_string(c.maxPort) +
+                               " is not within 1-65535; using 32768-65535"});
+    EXPECT_EQ(capturedLogs(), want);
+    // The record keeps what the device gave.
+    EXPECT_EQ(cfg.minPort, c.minPort);
+    EXPECT_EQ(cfg.maxPort, c.maxPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, PortRangeTest,
+    ::testing::Values(RangeCase{"InOrder", 40000, 50000, 40000, 50000, false},
+                      RangeCase{"Reversed", 50000, 40000, 40000, 50000, false},
+                      RangeCase{"OnePort", 5000, 5000, 5000, 5000, false},
+                      RangeCase{"WholeSpace", 1, 65535, 1, 65535, false},
+                      RangeCase{"WholeSpaceReversed", 65535, 1, 1, 65535, false},
+                      RangeCase{"ZeroLow", 0, 100, 32768, 65535, true},
+                      RangeCase{"ZeroHigh", 100, 0, 32768, 65535, true},
+                      RangeCase{"BothZero", 0, 0, 32768, 65535, true},
+                      RangeCase{"AboveHigh", 10, 65536, 32768, 65535, true},
+                      RangeCase{"AboveLowReversed", 70000, 10, 32768, 65535, true},
+                      RangeCase{"Top", 4294967295u, 1, 32768, 65535, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

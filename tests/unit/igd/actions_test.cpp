@@ -188,21 +188,36 @@ INSTANTIATE_TEST_SUITE_P(Codes, ListingEnds,
                                            ListingEnd{"BadResponse", UPNP_E_BAD_RESPONSE, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Actions, ListingAsksBeforeEachIndexWhetherToGoOn)
+TEST_F(Actions, ListingAsksBeforeEachIndexWhetherToStop)
 {
     static int asked;
     asked = 0;
     fakeupnp::setFallback(Reply{0, entryXml("7")});
-    Mappings m{listPortMappings(kHandle, &svc_, [] { return ++asked <= 3; })};
+    Mappings m{nullptr};
+    EXPECT_EQ(listPortMappings(kHandle, &svc_, [] { return ++asked > 3; }, &m.head), -1);
     EXPECT_EQ(m.entries().size(), 3u);
     EXPECT_EQ(fakeupnp::sent().size(), 3u);
     EXPECT_EQ(asked, 4);
     EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
 
     fakeupnp::reset();
-    Mappings none{listPortMappings(kHandle, &svc_, [] { return false; })};
-    EXPECT_EQ(none.head, nullptr);
+    // Stopped before the first index: *out is set, to none.
+    PortMappingNode *none = reinterpret_cast<PortMappingNode *>(&asked);
+    EXPECT_EQ(listPortMappings(kHandle, &svc_, [] { return true; }, &none), -1);
+    EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(fakeupnp::sent().empty());
+}
+
+// The code that ended the listing: 0 at the gateway's end of the list,
+// else the code of the exchange that ended it, the entries before it kept.
+TEST_P(ListingEnds, ListingGivesTheCodeThatEndedIt)
+{
+    const ListingEnd &c = GetParam();
+    fakeupnp::script({{0, entryXml("1")}, {c.code, ""}, {0, entryXml("3")}});
+    Mappings m{nullptr};
+    EXPECT_EQ(listPortMappings(kHandle, &svc_, nullptr, &m.head), c.code == 713 ? 0 : c.code);
+    ASSERT_EQ(m.entries().size(), 1u);
+    EXPECT_STREQ(m.entries()[0]->externalPort, "1");
 }
 
 TEST_F(Actions, ExternalAddressQueryGivesTheExchangeResult)

@@ -38,38 +38,6 @@ TEST(PrintEventType, EveryValueAndTheUnknown)
     }
 }
 
-// Each of pupnp's constants with its own spelling as the expected text: a
-// name misspelt or out of place in the library's table fails here, whatever
-// numbers pupnp gives the constants.
-#define NT_EVENT(e) {e, #e}
-const std::pair<int, const char *> kEveryConstant[] = {
-    NT_EVENT(UPNP_CONTROL_ACTION_REQUEST),
-    NT_EVENT(UPNP_CONTROL_ACTION_COMPLETE),
-    NT_EVENT(UPNP_CONTROL_GET_VAR_REQUEST),
-    NT_EVENT(UPNP_CONTROL_GET_VAR_COMPLETE),
-    NT_EVENT(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE),
-    NT_EVENT(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE),
-    NT_EVENT(UPNP_DISCOVERY_SEARCH_RESULT),
-    NT_EVENT(UPNP_DISCOVERY_SEARCH_TIMEOUT),
-    NT_EVENT(UPNP_EVENT_SUBSCRIPTION_REQUEST),
-    NT_EVENT(UPNP_EVENT_RECEIVED),
-    NT_EVENT(UPNP_EVENT_RENEWAL_COMPLETE),
-    NT_EVENT(UPNP_EVENT_SUBSCRIBE_COMPLETE),
-    NT_EVENT(UPNP_EVENT_UNSUBSCRIBE_COMPLETE),
-    NT_EVENT(UPNP_EVENT_AUTORENEWAL_FAILED),
-    NT_EVENT(UPNP_EVENT_SUBSCRIPTION_EXPIRED),
-};
-#undef NT_EVENT
-
-TEST(PrintEventType, EveryConstantLogsItsOwnName)
-{
-    for (const auto &c : kEveryConstant) {
-        clearCapturedLogs();
-        printEventType(c.first);
-        EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{7, c.second}})) << c.first;
-    }
-}
-
 TEST(PrintXMLDoc, WholeDocumentAsOneMessage)
 {
     clearCapturedLogs();

@@ -328,6 +328,40 @@ TEST_F(Concurrency, StopDoesNotWaitForAnEventsAddressQuery)
     EXPECT_THAT(fakes().published, IsEmpty());
     EXPECT_EQ(traversalState.currentIP, nullptr);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring an address answer: the traversal is idle"), 1) << dumpLogs();
+}
+
+// The late answer finds the next traversal already set up: it is about the
+// one that went, and is dropped, said at priority 7.
+TEST_F(Concurrency, LateAddressAnswerIsNotTakenByTheNextTraversal)
+{
+    activate();
+    Gate gate;
+    blockIn(fakes().onExternalIP, gate);
+    std::thread callback([] {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    });
+    gate.waitArrived();
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        fakes().onExternalIP = nullptr; // the next setup asks unhindered
+    }
+    stopPlugin();
+    startPlugin();
+    sendResult();
+    waitFor([](Fakes &f) { return !f.published.empty(); });
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        fakes().externalIP = std::string("198.51.100.66");
+    }
+    gate.open();
+    callback.join();
+    gateWaitIdle();
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring an address answer: the traversal it was about is gone"), 1)
+        << dumpLogs();
+    EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
+    EXPECT_EQ(fakes().published.size(), 1u);
 }
 
 TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)

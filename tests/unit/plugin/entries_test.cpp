@@ -174,7 +174,8 @@ TEST_F(Entries, AnswersAfterStopWaitForTheNextSearch)
         gateWaitIdle();
         EXPECT_EQ(traversalState.gateway, nullptr);
         EXPECT_THAT(fakes().findLocations, IsEmpty());
-        EXPECT_THAT(capturedLogs(), IsEmpty());
+        EXPECT_THAT(capturedLogs(),
+                    ElementsAre(LogLine{LOG_DEBUG, "Ignoring a search answer: the traversal is stopping"}));
 
         search();
         deliverSearchResult();

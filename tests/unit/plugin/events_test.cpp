@@ -137,12 +137,13 @@ TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
     EXPECT_THAT(fakes().findLocations, IsEmpty());
 }
 
-TEST_F(Events, ResultsAreIgnoredSilentlyWhileAGatewayIsChosen)
+TEST_F(Events, ResultsAreIgnoredAtPriority7WhileAGatewayIsChosen)
 {
     activate();
     deliverSearchResult();
     deliverSearchResult("http://198.18.0.1:5000/other.xml", "uuid:other");
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    const LogLine ignored{LOG_DEBUG, "Ignoring a search answer: the traversal is active"};
+    EXPECT_THAT(capturedLogs(), ElementsAre(ignored, ignored));
     EXPECT_THAT(callLog(), IsEmpty());
 }
 
@@ -178,6 +179,7 @@ TEST_F(Events, ByeByeOfAnotherDeviceOrWithoutGatewayChangesNothing)
     Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring a bye-bye: the traversal is idle"), 1);
     exitPlugin();
 
     resetFakes();
@@ -216,7 +218,8 @@ TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
     activate();
     EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is active"}));
 
     // No gateway chosen (here: none answered yet) restarts the traversal.
     exitPlugin();
@@ -238,7 +241,8 @@ TEST_F(Events, RenewalFailureAfterStopChangesNothing)
     resetCalls();
     EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is stopping"}));
     // A new search takes the traversal up again as usual.
     startPlugin();
     resetCalls();
@@ -397,7 +401,8 @@ TEST_F(AddressEvents, WithoutGatewayNothingChanges)
     send({ip("198.51.100.4")});
     EXPECT_EQ(traversalState.currentIP, nullptr);
     EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(), IsEmpty());
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_DEBUG, "Ignoring an address event: the traversal is idle"}));
 }
 
 TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)

@@ -312,7 +312,7 @@ char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
     return __wrap_queryExternalIPAddress(handle, service, nullptr);
 }
 
-PortMappingNode *__wrap_listPortMappings(int handle, const UpnpServiceDesc *service, bool (*keepGoing)(void))
+int __wrap_listPortMappings(int handle, const UpnpServiceDesc *service, bool (*stop)(void), PortMappingNode **out)
 {
     Faking faking;
     (void)service;
@@ -327,12 +327,14 @@ PortMappingNode *__wrap_listPortMappings(int handle, const UpnpServiceDesc *serv
     std::lock_guard<std::mutex> g(f.m);
     note(f, "list " + std::to_string(handle));
     ++f.listed;
-    f.listedWithCheck = f.listedWithCheck || keepGoing != nullptr;
+    f.listedWithCheck = f.listedWithCheck || stop != nullptr;
     PortMappingNode *head = nullptr, **tail = &head;
     for (const Mapping &m : f.mappings) {
         // as the real listing: asked before each index
-        if (keepGoing && !keepGoing())
-            break;
+        if (stop && stop()) {
+            *out = head;
+            return -1;
+        }
         auto *e = static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry)));
         e->remoteHost = dup(m.remoteHost);
         e->externalPort = dup(m.externalPort);
@@ -347,7 +349,8 @@ PortMappingNode *__wrap_listPortMappings(int handle, const UpnpServiceDesc *serv
         *tail = n;
         tail = &n->next;
     }
-    return head;
+    *out = head;
+    return 0;
 }
 
 int __wrap_addPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry, int quiet)
@@ -404,32 +407,33 @@ int __wrap_getRandomPort(int minPort, int maxPort)
     return p;
 }
 
-int32_t __wrap_readConfig(void)
+// The call log and the counters keep the exported names that the core's
+// calls stand for.
+int32_t __wrap_loadConfig(TraversalConfig &out)
 {
     Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "readConfig");
     ++f.readConfigs;
-    freeConfig();
     const FakeConfig &c = f.nextConfig;
-    config.enabled = c.enabled;
-    config.deviceId = dup(c.deviceId);
-    config.externalIP = dup(c.externalIP);
-    config.port = dup(c.port);
-    config.router = dup(c.router);
-    config.minPort = c.minPort;
-    config.maxPort = c.maxPort;
+    out.enabled = c.enabled;
+    replaceString(&out.deviceId, dup(c.deviceId));
+    replaceString(&out.externalIP, dup(c.externalIP));
+    replaceString(&out.port, dup(c.port));
+    replaceString(&out.router, dup(c.router));
+    out.minPort = c.minPort;
+    out.maxPort = c.maxPort;
     return c.rc;
 }
 
-int __wrap_writeConfig(int isActive)
+int __wrap_publishStatus(const TraversalConfig &cfg, int isActive)
 {
     Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "writeConfig " + std::to_string(isActive));
-    f.published.push_back(Published{isActive, opt(config.port), opt(config.externalIP)});
+    f.published.push_back(Published{isActive, opt(cfg.port), opt(cfg.externalIP)});
     return f.writeConfigRc;
 }
 

@@ -743,7 +743,7 @@ TEST_F(WorkerStep, AFreePortIsKeptWithoutADraw)
 {
     setPort("40003");
     listPorts({std::string("40004"), std::nullopt, std::string("abc"), std::string("")});
-    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), 1);
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), PortSearch::Free);
     EXPECT_STREQ(state.currentPort, "40003");
     EXPECT_THAT(fakes().randomRanges, IsEmpty());
     EXPECT_THAT(capturedLogs(), IsEmpty());
@@ -754,7 +754,7 @@ TEST_F(WorkerStep, AllButOnePortUsedFindsThatOne)
     setPort("40003");
     listRange(40000, 40009, 40007);
     fakes().randomPorts = {40009, 40000, 40007, 40001};
-    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), 1);
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{40000, 40009}, list), PortSearch::Free);
     EXPECT_STREQ(state.currentPort, "40007");
     EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_INFO, "External port 40003 already in use!"},
                                             LogLine{LOG_INFO, "External port 40009 already in use!"},
@@ -768,7 +768,7 @@ TEST_F(WorkerStep, TheOnlyFreePortOfTheWholeSpaceIsFound)
     setPort("1");
     listRange(1, 65535, 65535);
     fakes().randomPorts = {65534, 65535};
-    EXPECT_EQ(avoidPortsInUse(state, PortRange{1, 65535}, list), 1);
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{1, 65535}, list), PortSearch::Free);
     EXPECT_STREQ(state.currentPort, "65535");
     EXPECT_EQ(logsStartingWith("External port ").size(), 2u);
 }
@@ -787,7 +787,7 @@ TEST_P(FullRange, EndsAfterTheLimitAsToday)
     setPort(std::to_string(c.lo).c_str());
     listRange(c.lo, c.hi, 0);
     // getRandomPort answers the low end whenever its queue is empty
-    EXPECT_EQ(avoidPortsInUse(state, PortRange{c.lo, c.hi}, list), 0);
+    EXPECT_EQ(avoidPortsInUse(state, PortRange{c.lo, c.hi}, list), PortSearch::NoneFree);
     EXPECT_EQ(fakes().randomRanges.size(), c.draws);
     std::string port = std::to_string(c.lo);
     EXPECT_EQ(countLog(LOG_INFO, "External port " + port + " already in use!"), int(c.draws) + 1);

@@ -4,7 +4,7 @@
 # other prefixes are not read.
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 sid=$(gw subscriptions | jq -r '.[0].sid')
 
 gw notify ExternalIPAddress 198.19.0.8 >/dev/null

@@ -5,7 +5,7 @@
 # after them is still taken.
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 sid=$(gw subscriptions | jq -r '.[0].sid')
 digits=$(printf '%060000d' 0 | tr 0 7)
 

@@ -24,7 +24,7 @@ run_case() {
     done < <(gw dump-requests | jq -r '.[] | .args // [] | .[] | select(.[0] | test("Port$")) | .[1]')
     expect_eq "$what: ports outside 1-65535 sent" "$bad" ""
     if status_published && gw_has_mapping; then
-        wait_active
+        wait_active PORT
         expect "$what: port $PORT in $low-$high" between "$PORT" "$low" "$high"
         expect_eq "$what: store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
         expect_eq "$what: mapping" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"

@@ -7,7 +7,7 @@ other_device dev3 198.18.0.3
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 old_sid=$(gw subscriptions | jq -r '.[0].sid')
 
 bus_mark
@@ -22,7 +22,7 @@ wait_log 6 "Bye bye IGD"
 gw_wait_request DeletePortMapping 1
 gw_wait_request M-SEARCH 1
 gw_wait_request AddPortMapping 1
-wait_active
+wait_active PORT
 gw_wait_quiet
 expect --show bus_calls_since "inactive published on bye-bye" grep -qx "SetActive false" <<<"$(bus_calls_since)"
 expect_eq "mapping after the new setup" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"

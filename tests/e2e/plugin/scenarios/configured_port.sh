@@ -3,7 +3,7 @@
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 expect_eq "port" "$PORT" 31234
 expect_log 7 "External port: 31234"
 expect_log 6 "Add port mapping: $(our_description 31234)"

@@ -27,7 +27,7 @@ expect_eq "sink" "$(bus_status)" "false "
 gw fail-add off >/dev/null
 host_signal ALRM
 expect_log 6 "Restarting..." 1
-wait_active
+wait_active PORT
 expect_eq "port after retry" "$PORT" 31234
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_log 6 "External IP address changed to 198.19.0.7" 1

@@ -12,7 +12,7 @@ printf '{"ssdpDelayMs": 500}\n' >"$NT_WORK/gw-scenario.json"
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 meltor_set System.AlternateBoaPort ""
 host_start --refresh 0
-wait_active
+wait_active PORT
 # Both impostors' answers came in (and were logged) before the router's.
 for loc in "$loc3" "$loc4"; do
     expect "answer $loc logged" nt_log_has 6 "Found gateway: $loc"

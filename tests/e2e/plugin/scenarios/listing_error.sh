@@ -19,7 +19,7 @@ printf '{"mappings": %s}' "$(listing "$(printf '%0300000d' 0 | tr 0 x)")" >"$NT_
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 mark=$(nt_log_lines)
 host_start --refresh 0
-wait_active
+wait_active PORT
 lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
 expect "an entry past the limit: logged once: $lines" logged_once '-[0-9]+'
 host_stop
@@ -31,7 +31,7 @@ while read -r mode code; do
     gw clear-requests >/dev/null
     mark=$(nt_log_lines)
     host_start --refresh 0
-    wait_active
+    wait_active PORT
     expect_eq "$mode: listing read up to" \
         "$(gw_requests GetGenericPortMappingEntry | jq -r '.args[0][1]' | tr '\n' ' ')" "0 1 "
     lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
@@ -50,7 +50,7 @@ gw fail-at-index off >/dev/null
 gw clear-requests >/dev/null
 mark=$(nt_log_lines)
 host_start --refresh 0
-wait_active
+wait_active PORT
 expect_eq "713: priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 0
 expect_eq "713: stale delete" "$(gw_requests DeletePortMapping | jq -r '.args[1][1]')" 30001
 host_stop

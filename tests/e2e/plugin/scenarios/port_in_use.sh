@@ -13,7 +13,7 @@ for proto in UDP TCP; do
     gw clear-requests >/dev/null
     mark=$(nt_log_lines)
     host_start --refresh 0
-    wait_active
+    wait_active PORT
     expect "$proto in use: random port $PORT, not 31234, in 30000-30999" random_other_port
     expect_eq "$proto: in-use message" "$(nt_log_count_since "$mark" 6 "External port 31234 already in use!")" 1
     expect_eq "$proto: port change" "$(nt_log_count_since "$mark" 6 "External port changed to $PORT")" 1

@@ -4,7 +4,7 @@
 meltor_set System.AlternateBoaPort ""
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 expect "port $PORT in 30000-30999" between "$PORT" 30000 30999
 expect_eq "gateway mappings" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"
 expect_log 6 "Found gateway: $GW_LOCATION" 1

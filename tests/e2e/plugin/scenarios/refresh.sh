@@ -4,7 +4,7 @@
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 adds_logged=$(nt_log_count 6 "Add port mapping: $(our_description 31234)")
 
 gw clear-requests >/dev/null

@@ -21,7 +21,7 @@ mark=$(nt_log_lines)
 # The plug-in armed alarm(60); sending the signal now stands in for the wait.
 host_signal ALRM
 expect "restarted on the alarm" nt_log_has_since "$mark" 6 "Restarting..."
-wait_active
+wait_active PORT
 expect_eq "port after retry" "$PORT" 31234
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 host_stop

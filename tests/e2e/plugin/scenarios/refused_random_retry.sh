@@ -15,7 +15,7 @@ host_signal ALRM
 expect "retried after the alarm" nt_until "$NT_WAIT" gw_has_mapping
 expect_log 6 "Retrying the port mapping"
 if gw_has_mapping; then
-    wait_active
+    wait_active PORT
     expect_eq "adds" "$(gw_request_count AddPortMapping)" 2
     expect_eq "store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
     expect_eq "mapping" "$(gw_mappings)" "TCP $PORT $NT_DEV_IP:$PORT $(our_description "$PORT")"

@@ -6,7 +6,7 @@
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 
 bus_config "$(bus_default_config false)"
 gw clear-requests >/dev/null
@@ -42,7 +42,7 @@ bus_config "$(bus_default_config true)"
 meltor_set System.AlternateBoaPort 31234
 gw clear-requests >/dev/null
 host_start --refresh 0
-wait_active
+wait_active PORT
 bus_config "$(bus_default_config false)"
 meltor_set System.AlternateBoaPort 31235
 host_signal HUP

@@ -8,7 +8,7 @@
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 sid=$(gw subscriptions | jq -r '.[0].sid')
 callback=$(gw_sub_callback "$sid")
 

@@ -18,7 +18,7 @@ host_signal HUP
 expect_log 7 "NAT traversal: 1"
 nt_until "$NT_WAIT" gw_has_mapping || nt_die "nothing mapped after the reload"
 nt_pass "mapped after the reload"
-wait_active
+wait_active PORT
 expect_eq "mapping" "$(gw_mappings)" "TCP 31234 $NT_DEV_IP:31234 $(our_description 31234)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_eq "subscriptions" "$(gw_request_count SUBSCRIBE)" 1

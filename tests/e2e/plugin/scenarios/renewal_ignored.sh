@@ -3,7 +3,7 @@ printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
-wait_active
+wait_active PORT
 bus_mark
 sid=$(gw subscriptions | jq -r '.[0].sid')
 callback=$(gw_sub_callback "$sid")

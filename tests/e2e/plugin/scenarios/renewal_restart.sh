@@ -6,7 +6,7 @@ printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
-wait_active
+wait_active PORT
 # Bye-bye while search answers are slow (8 s): Idle until they come, the
 # old subscription still alive; its renewal (5 s after it was made) fails.
 gw ssdp-delay 8000 >/dev/null
@@ -18,7 +18,7 @@ gw misbehave SUBSCRIBE http:412 >/dev/null
 bus_mark
 wait_log 6 "IGD restarted"
 wait_log_re '^<4> Error in UpnpSubscribe: '
-wait_active
+wait_active PORT
 expect --show 'bus_calls_since' "inactive published first" \
     grep -qx "SetActive false" <<<"$(bus_calls_since | head -1)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"

@@ -11,7 +11,7 @@ loc5=$GW_LAST_LOCATION
 printf '{"ssdpDelayMs": 500}\n' >"$NT_WORK/gw-scenario.json"
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
-wait_active
+wait_active PORT
 for loc in "$loc3" "$loc4" "$loc5"; do
     expect "answer $loc logged" nt_log_has 6 "Found gateway: $loc"
 done

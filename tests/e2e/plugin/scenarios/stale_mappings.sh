@@ -8,7 +8,7 @@ printf '{"mappings": [%s, %s, %s]}' \
     "$(m 30001 TCP 30001 198.18.0.9 "old $NT_DEVICE_ID entry")" >"$NT_WORK/gw-scenario.json"
 gw_start --scenario "$NT_WORK/gw-scenario.json"
 host_start --refresh 0
-wait_active
+wait_active PORT
 expect_eq "port kept" "$PORT" 31234
 expect_eq "stale deletes" "$(gw_requests DeletePortMapping | jq -r '.args[1][1]' | sort | tr '\n' ' ')" "30001 31234 "
 expect_log 6 "External port 31234 already in use!" 0

@@ -7,7 +7,7 @@
 meltor_set System.AlternateBoaPort 31234
 gw_start
 host_start --refresh 0
-wait_active
+wait_active PORT
 sid=$(gw subscriptions | jq -r '.[0].sid')
 gw clear-requests >/dev/null
 gw misbehave '*' stall >/dev/null
