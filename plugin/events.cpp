@@ -143,8 +143,11 @@ void onSearchResult(const UpnpDiscovery *d)
         return;
     }
     TraversalState &s = traversalState;
-    if (!lockUnlessSettingUp(s))
+    if (!lockUnlessSettingUp(s)) {
+        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", "a search answer",
+              phaseName(Phase::SettingUp));
         return;
+    }
     auto unlock = scopeExit([&s] { pthread_mutex_unlock(&s.stateLock); });
     // Only an Idle traversal chooses a gateway, and none after a stop.
     if (!eventApplies(s, "a search answer", Wants::IdleNotStopping))

@@ -28,7 +28,8 @@
 //   pupnp callback threads (several at once; events.cpp): handleUpnpEvent
 //                 passes the gate first (gateEnter), then per event:
 //     search answer   stateLock, config.lock inside it for the router check;
-//                     may start a worker (gateHold for it, under stateLock)
+//                     may start a worker (gateHold for it, under stateLock);
+//                     never waits for stateLock while a setup is pending
 //     bye-bye, failed renewal  stateLock to look; the restart path takes
 //                     BothLocks only to read `enabled`, then teardown
 //     event           stateLock (config.lock inside for updateStatus); the

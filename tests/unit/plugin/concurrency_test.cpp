@@ -141,6 +141,7 @@ TEST_F(Concurrency, AnswersDuringASetupReturnWithoutWaitingForIt)
     EXPECT_EQ(fakes().added.size(), 1u);
     EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation), 1) << dumpLogs();
     EXPECT_EQ(countLog(LOG_INFO, "Found gateway: http://198.18.0.7:5000/rootDesc.xml"), 0) << dumpLogs();
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring a search answer: the traversal is setting up"), 2) << dumpLogs();
     EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
