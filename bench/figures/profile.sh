@@ -23,7 +23,7 @@ for ((i = 1; i <= runs; i++)); do
         --plugin "$plugin" --refresh 0 >>"$NT_WORK/host.log" 2>&1 </dev/null &
     perf_pid=$!
     nt_pids+=("$perf_pid")
-    wait_active
+    wait_active port
     host_pid=$(pgrep -P "$perf_pid" -x upnp-host) || nt_die "no upnp-host under perf"
     # Not our child but perf's: perf's own status is the host's.
     kill -TERM "$host_pid"

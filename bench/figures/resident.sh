@@ -24,7 +24,7 @@ switches() {
 field() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/$3"; }
 
 round_kind() {
-    local kind=$1 c0 s0 r0 c1 s1 r1
+    local kind=$1 c0 s0 r0 c1 s1 r1 port
     if [ "$kind" = enabled ]; then
         bus_config "$(bus_default_config true | sed '1s/^{/{"sinkSetsExternalIPAddress": true, /')"
     else
@@ -33,7 +33,7 @@ round_kind() {
     : >"$MELTOR_STORE"
     host_start --refresh 300
     if [ "$kind" = enabled ]; then
-        wait_active
+        wait_active port
     else
         # Nothing to wait for but the start itself; no search may go out.
         sleep 1
