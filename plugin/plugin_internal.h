@@ -61,7 +61,7 @@ struct TraversalState {
     pthread_mutex_t stateLock;
     int clientHandle;
     UpnpDiscovery *gateway;      // our own copy of the accepted search result
-    UpnpServiceDesc *wanService; // WANIPConnection:1 or WANPPPConnection:1
+    UpnpServiceDesc *wanService; // WANIPConnection:1, WANPPPConnection:1 or a fallback (findService)
     // What the gateway said in this traversal ("" when it did not tell).
     // config.externalIP is what is published: loaded from the UPnP service,
     // it follows currentIP only while the mapping is active (updateStatus),

@@ -1,5 +1,6 @@
-// The description walk: findUpnpService over any description served from
-// any location. Input: an optional first line with the location (present
+// The description walk: findUpnpService and findUpnpServiceByChoice (the
+// tree walk up from each service) over any description served from any
+// location. Input: an optional first line with the location (present
 // when the input does not begin with '<'), then the description, so the
 // routers' descriptions are seeds as they are.
 #include <string.h>
@@ -43,6 +44,37 @@ void lookUp(const std::string &location, const std::string &xml, const char *typ
     fakeupnp::freeDiscovery(d);
 }
 
+// The core's fallbacks: a result is of the choice it names.
+const char *const kV2Tree[] = {"urn:schemas-upnp-org:device:WANConnectionDevice:2",
+                               "urn:schemas-upnp-org:device:WANDevice:2",
+                               "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
+const ServiceChoice kChoices[] = {
+    {"urn:schemas-upnp-org:service:WANIPConnection:2", kV2Tree},
+    {"urn:schemas-upnp-org:service:WANPPPConnection:2", kV2Tree},
+    {"urn:dslforum-org:service:WANPPPConnection:1", nullptr},
+};
+
+void lookUpByChoice(const std::string &location, const std::string &xml)
+{
+    fakeupnp::reset();
+    fakeupnp::serveDescription(location, xml);
+    s_UpnpDiscovery *d = fakeupnp::makeDiscovery(location);
+    size_t chosen = 99;
+    UpnpServiceDesc *s = findUpnpServiceByChoice(d, kChoices, sizeof kChoices / sizeof kChoices[0], &chosen);
+    FUZZ_CHECK(fakeupnp::downloads().size() == 1, "%zu downloads for one lookup", fakeupnp::downloads().size());
+    if (s) {
+        FUZZ_CHECK(chosen < sizeof kChoices / sizeof kChoices[0], "no choice named");
+        FUZZ_CHECK(s->serviceType && strcmp(s->serviceType, kChoices[chosen].serviceType) == 0,
+                   "not of the choice named");
+        checkURL(s->controlURL, "controlURL");
+        checkURL(s->eventSubURL, "eventSubURL");
+    } else {
+        FUZZ_CHECK(chosen == 99, "a choice named without a result");
+    }
+    freeUpnpService(s);
+    fakeupnp::freeDiscovery(d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -63,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lookUp(location, xml, kIP, nullptr);
     lookUp(location, xml, kPPP, nullptr);
     lookUp(location, xml, kIP, kIPId);
+    lookUpByChoice(location, xml);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "discovery_test.h"
+#include "igd_internal.h"
 #include "igd_test_util.h"
 
 namespace {
@@ -253,6 +254,117 @@ TEST_F(FindUpnpService, EachCallDownloadsAgain)
     Service s(findUpnpService(disc_, kPPP1, nullptr));
     EXPECT_NE(s.get(), nullptr);
     EXPECT_EQ(fakeupnp::downloads().size(), 2u);
+}
+
+// findUpnpServiceByChoice: the core's lookup beside findUpnpService.
+const char *const kPPP2 = "urn:schemas-upnp-org:service:WANPPPConnection:2";
+const char *const kIgd = "urn:schemas-upnp-org:device:InternetGatewayDevice:";
+const char *const kWanDev = "urn:schemas-upnp-org:device:WANDevice:";
+const char *const kWanConn = "urn:schemas-upnp-org:device:WANConnectionDevice:";
+const char *const kV2Tree[] = {"urn:schemas-upnp-org:device:WANConnectionDevice:2",
+                               "urn:schemas-upnp-org:device:WANDevice:2",
+                               "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
+
+std::string device(const std::string &type, const std::string &services,
+                   const std::string &devices = "")
+{
+    std::string d = "<device><deviceType>" + type + "</deviceType><UDN>uuid:x</UDN>";
+    if (!services.empty())
+        d += "<serviceList>" + services + "</serviceList>";
+    if (!devices.empty())
+        d += "<deviceList>" + devices + "</deviceList>";
+    return d + "</device>";
+}
+
+// IGD > WANDevice > WANConnectionDevice at the versions given, the
+// connection services in the innermost one.
+std::string tree(char igd, char wan, char conn, const std::string &services,
+                 const std::string &rootServices = "")
+{
+    return "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">" +
+           device(kIgd + std::string(1, igd), rootServices,
+                  device(kWanDev + std::string(1, wan), "",
+                         device(kWanConn + std::string(1, conn), services))) +
+           "</root>";
+}
+
+class FindByChoice : public DiscoveryTest {
+protected:
+    Service find(const std::string &xml, std::vector<ServiceChoice> choices)
+    {
+        fakeupnp::serveDescription(kGatewayLocation, xml);
+        chosen_ = 99;
+        return Service(findUpnpServiceByChoice(disc_, choices.data(), choices.size(), &chosen_));
+    }
+    size_t chosen_ = 99;
+};
+
+TEST_F(FindByChoice, ChoiceOrderBeforeDocumentOrderOnOneDownload)
+{
+    Service s = find(tree('2', '2', '2',
+                          service(kPPP1, "ppp", "/ppp", "/eppp", "") +
+                              service(kIP2, "ip", "/ip", "/eip", "/sip")),
+                     {{kIP2, kV2Tree}, {kPPP1, kV2Tree}});
+    expectService(s.get(),
+                  {kIP2, "ip", "http://198.18.0.1:5000/ip", "http://198.18.0.1:5000/eip",
+                   "http://198.18.0.1:5000/sip"},
+                  "IP:2 first");
+    EXPECT_EQ(chosen_, 0u);
+    EXPECT_EQ(fakeupnp::downloads().size(), 1u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+
+    s = find(tree('2', '2', '2', service(kPPP2, "ppp", "/ppp", "/eppp", "")),
+             {{kIP2, kV2Tree}, {kPPP1, kV2Tree}, {kPPP2, kV2Tree}});
+    ASSERT_NE(s.get(), nullptr);
+    EXPECT_EQ(str(s->serviceType), kPPP2);
+    EXPECT_EQ(chosen_, 2u);
+}
+
+// Where the service must stand: each device of the tree, from its own
+// upwards, by its deviceType; the version is part of the type.
+TEST_F(FindByChoice, TheServiceMustStandInTheTree)
+{
+    const std::string ip2 = service(kIP2, "ip", "/ip", "/eip", "");
+    const struct {
+        const char *name;
+        std::string xml;
+        const char *control; // of the service found; nullptr: none
+    } cases[] = {
+        {"v2 tree", tree('2', '2', '2', ip2), "http://198.18.0.1:5000/ip"},
+        {"v1 tree", tree('1', '1', '1', ip2), nullptr},
+        {"v1 root device", tree('1', '2', '2', ip2), nullptr},
+        {"v1 WAN device", tree('2', '1', '2', ip2), nullptr},
+        {"v1 connection device", tree('2', '2', '1', ip2), nullptr},
+        {"in the root device", tree('2', '2', '2', "", ip2), nullptr},
+        {"outside first, inside second",
+         tree('2', '2', '2', service(kIP2, "in", "/in", "/ein", ""),
+              service(kIP2, "out", "/out", "/eout", "")),
+         "http://198.18.0.1:5000/in"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Service s = find(c.xml, {{kIP2, kV2Tree}});
+        EXPECT_EQ(s ? str(s->controlURL) : "(none)", c.control ? c.control : "(none)");
+        // Without a tree, wherever it stands.
+        EXPECT_NE(find(c.xml, {{kIP2, nullptr}}).get(), nullptr);
+    }
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+}
+
+TEST_F(FindByChoice, NoChoiceMetAndFailuresGiveNull)
+{
+    EXPECT_EQ(find(tree('2', '2', '2', service(kIP1, "ip", "/ip", "/eip", "")), {{kIP2, kV2Tree}}), nullptr);
+    EXPECT_EQ(chosen_, 99u);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+
+    const ServiceChoice one[] = {{kIP2, nullptr}};
+    EXPECT_EQ(findUpnpServiceByChoice(nullptr, one, 1, nullptr), nullptr);
+    EXPECT_EQ(fakeupnp::downloads().size(), 1u);
+
+    fakeupnp::failDescription(kGatewayLocation, UPNP_E_SOCKET_CONNECT);
+    EXPECT_EQ(findUpnpServiceByChoice(disc_, one, 1, nullptr), nullptr);
+    EXPECT_EQ(capturedLogs(),
+              (std::vector<LogLine>{{3, "Error obtaining device description: -204"}}));
 }
 
 } // namespace

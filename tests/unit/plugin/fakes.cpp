@@ -54,6 +54,8 @@ void resetFakes()
     f.serverIP = std::string("198.18.0.2");
     f.ipService = FakeService{};
     f.pppService.reset();
+    f.fallbackChoice = 0;
+    f.fallbackService.reset();
     f.externalIPs.clear();
     f.externalIP = std::string("203.0.113.7");
     f.externalIPRc = 501;
@@ -89,6 +91,7 @@ void clearRecords(Fakes &f)
     f.requestedTimeouts.clear();
     f.findLocations.clear();
     f.findTypes.clear();
+    f.fallbackLookups.clear();
     f.externalIPAsked = 0;
     f.listed = 0;
     f.listedWithCheck = false;
@@ -278,6 +281,31 @@ UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const c
     s->serviceId = strdup("urn:upnp-org:serviceId:WANConn1");
     s->controlURL = dup(svc->controlURL);
     s->eventSubURL = dup(svc->eventSubURL);
+    s->SCPDURL = strdup("http://198.18.0.1:5000/scpd.xml");
+    return s;
+}
+
+UpnpServiceDesc *__wrap_findUpnpServiceByChoice(const struct s_UpnpDiscovery *d, const ServiceChoice *choices,
+                                                size_t count, size_t *chosen)
+{
+    Faking faking;
+    (void)d;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    note(f, "find fallbacks");
+    std::vector<std::string> types;
+    for (size_t i = 0; i < count; i++)
+        types.push_back(std::string(choices[i].serviceType) + (choices[i].tree ? "@tree" : ""));
+    f.fallbackLookups.push_back(types);
+    if (!f.fallbackService || f.fallbackChoice >= count)
+        return nullptr;
+    if (chosen)
+        *chosen = f.fallbackChoice;
+    auto *s = static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc)));
+    s->serviceType = strdup(choices[f.fallbackChoice].serviceType);
+    s->serviceId = strdup("urn:upnp-org:serviceId:WANConn1");
+    s->controlURL = dup(f.fallbackService->controlURL);
+    s->eventSubURL = dup(f.fallbackService->eventSubURL);
     s->SCPDURL = strdup("http://198.18.0.1:5000/scpd.xml");
     return s;
 }

@@ -76,6 +76,10 @@ struct Fakes {
     OptStr serverIP = std::string("198.18.0.2");
     std::optional<FakeService> ipService = FakeService{};
     std::optional<FakeService> pppService;
+    // What findUpnpServiceByChoice finds: the index of the choice met and
+    // that service (none: nothing met).
+    size_t fallbackChoice = 0;
+    std::optional<FakeService> fallbackService;
     std::deque<OptStr> externalIPs;           // answered in order, then...
     OptStr externalIP = std::string("203.0.113.7"); // ...this one
     int externalIPRc = 501;                    // the exchange's result when no address came
@@ -108,6 +112,7 @@ struct Fakes {
     bool sidWasZero = true;
     std::vector<std::string> findLocations;
     std::vector<std::string> findTypes;
+    std::vector<std::vector<std::string>> fallbackLookups; // the choices' types, tree-bound marked "@tree"
     int externalIPAsked = 0;
     int listed = 0;
     bool listedWithCheck = false; // the listing could be cut short by a stop

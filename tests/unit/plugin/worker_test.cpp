@@ -117,6 +117,99 @@ TEST_F(Worker, NeitherServiceIsRefused)
     EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN), 1);
 }
 
+// When the v1 types give nothing usable, one more lookup: the IGD:2 tree's
+// connection services, then the TR-064 spelling of WANPPPConnection:1.
+TEST_F(Worker, FallbacksAreLookedForOnlyWithoutAUsableV1Service)
+{
+    const std::vector<std::string> choices = {
+        "urn:schemas-upnp-org:service:WANIPConnection:2@tree",
+        "urn:schemas-upnp-org:service:WANPPPConnection:1@tree",
+        "urn:schemas-upnp-org:service:WANPPPConnection:2@tree",
+        "urn:dslforum-org:service:WANPPPConnection:1"};
+    const struct {
+        const char *name;
+        std::optional<FakeService> ip, ppp;
+        bool lookedFor;
+    } cases[] = {
+        {"usable IP", FakeService{}, std::nullopt, false},
+        {"usable PPP", std::nullopt, FakeService{}, false},
+        {"IP without event URL", FakeService{std::string("http://g/c"), std::nullopt}, FakeService{}, true},
+        {"PPP without control URL", std::nullopt, FakeService{std::nullopt, std::string("http://g/e")}, true},
+        {"neither", std::nullopt, std::nullopt, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFakes();
+        clearCapturedLogs();
+        fakes().ipService = c.ip;
+        fakes().pppService = c.ppp;
+        up();
+        deliverSearchResult();
+        if (c.lookedFor) {
+            EXPECT_THAT(fakes().fallbackLookups, ElementsAre(choices));
+        } else {
+            EXPECT_THAT(fakes().fallbackLookups, IsEmpty());
+        }
+        EXPECT_EQ(traversalState.mappingActive, c.lookedFor ? 0 : 1);
+        const std::string named = std::string("WAN connection service: ") + (c.ip ? kWanIP : kWanPPP) + " (IGD:1)";
+        EXPECT_EQ(countLog(LOG_INFO, named), c.lookedFor ? 0 : 1) << dumpLogs();
+        gateWaitIdle();
+        exitPlugin();
+    }
+}
+
+struct FallbackCase {
+    const char *name;
+    size_t choice;
+    const char *type, *kind;
+};
+void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+class FallbackService : public PluginTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// The service found is driven as a v1 one: subscribed, listed, added, published.
+TEST_P(FallbackService, IsDrivenAndNamedInTheLog)
+{
+    const FallbackCase &c = GetParam();
+    fakes().ipService = FakeService{std::string("http://198.18.0.1:5000/ctl/IPConn"), std::nullopt};
+    fakes().fallbackService = FakeService{std::string("http://198.18.0.1:5000/ctl/v2"),
+                                          std::string("http://198.18.0.1:5000/evt/v2")};
+    fakes().fallbackChoice = c.choice;
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    ASSERT_NE(traversalState.wanService, nullptr);
+    EXPECT_STREQ(traversalState.wanService->serviceType, c.type);
+    EXPECT_STREQ(traversalState.wanService->controlURL, "http://198.18.0.1:5000/ctl/v2");
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/v2"));
+    EXPECT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(countLog(LOG_INFO, std::string("WAN connection service: ") + c.type + " (" + c.kind + ")"), 1)
+        << dumpLogs();
+    EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FallbackService,
+    ::testing::Values(FallbackCase{"WANIPConnection2", 0, "urn:schemas-upnp-org:service:WANIPConnection:2", "IGD:2"},
+                      FallbackCase{"WANPPPConnection1InV2", 1, "urn:schemas-upnp-org:service:WANPPPConnection:1", "IGD:2"},
+                      FallbackCase{"WANPPPConnection2", 2, "urn:schemas-upnp-org:service:WANPPPConnection:2", "IGD:2"},
+                      FallbackCase{"TR064", 3, "urn:dslforum-org:service:WANPPPConnection:1", "TR-064"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Worker, AnUnusableFallbackIsRefusedLikeAV1Service)
+{
+    fakes().ipService.reset();
+    fakes().fallbackService = FakeService{std::string("http://198.18.0.1:5000/ctl/v2"), std::nullopt};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(capturedLogs(),
+                ElementsAre(LogLine{LOG_INFO, std::string("Found gateway: ") + kGatewayLocation},
+                            LogLine{LOG_WARNING, std::string("No connected IP or PPP service found for device ") +
+                                                     kGatewayUDN}));
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_EQ(traversalState.wanService, nullptr);
+    EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+}
+
 struct PortCase {
     const char *name;
     OptStr configured;
