@@ -72,7 +72,7 @@ pss_of() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 
 # point N M: ROUNDS fresh host starts against N mappings and M others.
 point() {
-    local n=$1 m=$2 r t0 pub peak parked plugin
+    local n=$1 m=$2 r t0 pub peak parked now plugin
     plugin=$(nt_plugin) || exit 1
     others_up "$m"
     for ((r = 1; r <= rounds; r++)); do
@@ -90,6 +90,9 @@ point() {
         : >"$NT_WORK/setup-done"
         wait $!
         read -r peak parked <"$NT_WORK/peak"
+        # A setup quicker than the sampler's period is seen at its end only.
+        now=$(status_of "$host_pid" Threads)
+        [ "$now" -gt "$peak" ] && peak=$now
         pub=$(log_us "$published")
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$m" "$r" $((pub - t0)) "$peak" "$parked" \
             "$(status_of "$host_pid" Threads)" "$(status_of "$host_pid" VmRSS)" "$(pss_of "$host_pid")" >>"$out"
