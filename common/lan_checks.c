@@ -100,3 +100,46 @@ const char *shownText(const char *text, char *buf, size_t size)
         buf[i] = '\0';
     return buf;
 }
+
+const NtAddressVerdict *addressVerdict(const unsigned char a[4])
+{
+    /* Most specific first: the first block that holds the address decides;
+     * a NULL kind is a globally reachable exception inside a wider block. */
+    static const struct {
+        unsigned char net[4];
+        unsigned bits;
+        NtAddressVerdict verdict;
+    } blocks[] = {
+        {{0, 0, 0, 0}, 32, {"unspecified", "unspecified (0.0.0.0)"}},
+        {{0, 0, 0, 0}, 8, {"special-purpose", "\"this network\" (0.0.0.0/8)"}},
+        {{10, 0, 0, 0}, 8, {"private", "private (10.0.0.0/8)"}},
+        {{100, 64, 0, 0}, 10, {"shared", "shared address space of a carrier-grade NAT (100.64.0.0/10)"}},
+        {{127, 0, 0, 0}, 8, {"loopback", "loopback (127.0.0.0/8)"}},
+        {{169, 254, 0, 0}, 16, {"link-local", "link-local (169.254.0.0/16)"}},
+        {{172, 16, 0, 0}, 12, {"private", "private (172.16.0.0/12)"}},
+        {{192, 0, 0, 9}, 32, {NULL, NULL}},
+        {{192, 0, 0, 10}, 32, {NULL, NULL}},
+        {{192, 0, 0, 0}, 24, {"special-purpose", "IETF protocol assignments (192.0.0.0/24)"}},
+        {{192, 0, 2, 0}, 24, {"special-purpose", "documentation (192.0.2.0/24)"}},
+        {{192, 88, 99, 0}, 24, {"special-purpose", "deprecated 6to4 relay anycast (192.88.99.0/24)"}},
+        {{192, 168, 0, 0}, 16, {"private", "private (192.168.0.0/16)"}},
+        {{198, 18, 0, 0}, 15, {"special-purpose", "benchmarking (198.18.0.0/15)"}},
+        {{198, 51, 100, 0}, 24, {"special-purpose", "documentation (198.51.100.0/24)"}},
+        {{203, 0, 113, 0}, 24, {"special-purpose", "documentation (203.0.113.0/24)"}},
+        {{224, 0, 0, 0}, 4, {"special-purpose", "multicast (224.0.0.0/4)"}},
+        {{255, 255, 255, 255}, 32, {"special-purpose", "limited broadcast (255.255.255.255)"}},
+        {{240, 0, 0, 0}, 4, {"special-purpose", "reserved (240.0.0.0/4)"}},
+    };
+    unsigned long address = (unsigned long)a[0] << 24 | (unsigned long)a[1] << 16 |
+                            (unsigned long)a[2] << 8 | a[3];
+    size_t i;
+    for (i = 0; i < sizeof blocks / sizeof blocks[0]; ++i) {
+        const unsigned char *n = blocks[i].net;
+        unsigned long net = (unsigned long)n[0] << 24 | (unsigned long)n[1] << 16 |
+                            (unsigned long)n[2] << 8 | n[3];
+        unsigned long mask = 0xffffffffUL << (32 - blocks[i].bits) & 0xffffffffUL;
+        if ((address & mask) == net)
+            return blocks[i].verdict.kind ? &blocks[i].verdict : NULL;
+    }
+    return NULL;
+}

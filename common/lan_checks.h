@@ -49,6 +49,18 @@ enum {
 int matchRouterLocation(const char *location, const char *router, const char **host,
                         size_t *hostLength);
 
+/* Why an external address cannot be reached from the Internet: the
+ * special-purpose blocks of the IANA IPv4 registry whose addresses are not
+ * globally reachable, and multicast. kind is one word for programs
+ * ("shared", "private", "loopback", "link-local", "unspecified",
+ * "special-purpose"); why says it for people, with the block. */
+typedef struct {
+    const char *kind;
+    const char *why;
+} NtAddressVerdict;
+/* NULL for a public address; a (static) verdict for any other. */
+const NtAddressVerdict *addressVerdict(const unsigned char address[4]);
+
 #ifdef __cplusplus
 }
 #endif

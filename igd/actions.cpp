@@ -268,6 +268,42 @@ int deletePortMapping(int handle, const UpnpServiceDesc *service, const PortMapp
     return rc;
 }
 
+int getSpecificPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *key,
+                           PortMappingEntry **found)
+{
+    *found = nullptr;
+    if (!key)
+        return -1;
+    XmlDocument request(UpnpMakeAction("GetSpecificPortMappingEntry", typeOf(service), 3,
+                                       "NewRemoteHost", key->remoteHost, "NewExternalPort",
+                                       key->externalPort, "NewProtocol", key->protocol));
+    if (!request) {
+        ntLog(LOG_ERR, "UpnpMakeAction failed");
+        return -1;
+    }
+    XmlDocument response;
+    int rc = send(handle, service, request.get(), &response);
+    if (rc != UPNP_E_SUCCESS)
+        return rc;
+    IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(response.get()));
+    NameValueList pairs(createNameValueList(reinterpret_cast<IXML_Element *>(root)));
+    EntryOwner entry(static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry))));
+    if (!entry)
+        return -1;
+    parsePortMappingParam(entry.get(), pairs.get());
+    // The keys are what was asked, whatever the answer says of them.
+    free(entry->remoteHost);
+    free(entry->externalPort);
+    free(entry->protocol);
+    entry->remoteHost = strdup(key->remoteHost ? key->remoteHost : "");
+    entry->externalPort = strdup(key->externalPort ? key->externalPort : "");
+    entry->protocol = strdup(key->protocol ? key->protocol : "");
+    if (!entry->remoteHost || !entry->externalPort || !entry->protocol)
+        return -1;
+    *found = entry.release();
+    return 0;
+}
+
 void freePortMapping(PortMappingEntry *entry)
 {
     if (!entry)

@@ -33,6 +33,16 @@ __attribute__((visibility("hidden"))) int listPortMappings(int handle,
                                                            bool (*stop)(void),
                                                            PortMappingNode **out);
 
+// GetSpecificPortMappingEntry (IGD WANIPConnection:1, 2.4.15) for key's
+// remote host, external port and protocol. 0 with *found a new entry (the
+// three keys copied, the rest as the gateway answered), else the exchange's
+// code: 714 (NoSuchEntryInArray) when the gateway holds no such mapping,
+// another positive fault, or pupnp's negative code when no answer came.
+__attribute__((visibility("hidden"))) int getSpecificPortMapping(int handle,
+                                                                 const UpnpServiceDesc *service,
+                                                                 const PortMappingEntry *key,
+                                                                 PortMappingEntry **found);
+
 // Frees a list that getPortMappings or listPortMappings made; NULL is none.
 __attribute__((visibility("hidden"))) void freeMappingList(PortMappingNode *list);
 

@@ -81,8 +81,11 @@ void exitPlugin(void)
     TraversalState &s = traversalState;
     // Whatever may still be on the gateway (no stop came, or the traversal
     // was turned off underneath) goes while the client still exists.
-    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed))
+    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed)) {
         teardownTraversal();
+        // Its check of the mapping may still be asking the gateway.
+        gateWaitIdle();
+    }
     if (pluginFlags.clientRegistered)
         (void)UpnpUnRegisterClient(s.clientHandle);
     pluginFlags.clientRegistered = false;
@@ -124,7 +127,14 @@ void refreshPlugin(void)
     // wait for that too.
     if (rc < 0 || stopAsked())
         return;
-    (void)addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    // ConflictInMappingEntry: the gateway gave the port to another host.
+    // It is not ours any more (a stop must not delete it): set up again.
+    if (rc == 718) {
+        ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
+              orNull(s.currentPort));
+        setUpAgain(s);
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The client callback: chooses the gateway, follows its address, restarts
 // the traversal when the gateway goes away.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -36,8 +37,9 @@ const char *phaseName(Phase phase)
 
 // Which traversals an event acts on.
 enum class Wants {
-    IdleNotStopping, // one that has no gateway yet, unless a stop was asked
-    Gateway,         // one that has chosen a gateway
+    IdleNotStopping,   // one that has no gateway yet, unless a stop was asked
+    Gateway,           // one that has chosen a gateway
+    ActiveNotStopping, // one whose mapping is active, unless a stop was asked
 };
 
 // The one check of the event paths: whether an event of `what` acts on the
@@ -47,11 +49,13 @@ bool eventApplies(const TraversalState &s, const char *what, Wants wants,
                   const unsigned *since = nullptr)
 {
     Phase phase = phaseOf(s);
-    if ((phase == Phase::Idle) != (wants == Wants::IdleNotStopping)) {
+    bool fits = wants == Wants::ActiveNotStopping ? phase == Phase::Active
+                                                  : (phase == Phase::Idle) == (wants == Wants::IdleNotStopping);
+    if (!fits) {
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", what, phaseName(phase));
         return false;
     }
-    if (wants == Wants::IdleNotStopping && stopAsked()) {
+    if (wants != Wants::Gateway && stopAsked()) {
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal is stopping", what);
         return false;
     }
@@ -295,8 +299,69 @@ void onEventReceived(const UpnpEvent *e)
     }
 }
 
-void onRenewalFailed(void)
+// An announcement of the chosen gateway: its UDN, from the configured
+// router's address (anyone on the LAN can send one; what it can set off is
+// a look at the router's own answer, nothing more). A router that restarted
+// announces itself anew, perhaps with a new description URL.
+void onAlive(const UpnpDiscovery *d)
 {
+    if (UpnpDiscovery_get_ErrCode(d) != 0)
+        return;
+    bool moved;
+    char evidence[NT_SHOWN_LOCATION + 32];
+    {
+        TraversalState &s = traversalState;
+        ScopedLock sl(&s.stateLock);
+        // Every device's announcements reach us: only the gateway's are
+        // worth a word.
+        if (!s.gateway)
+            return;
+        const char *udn = udnOf(d);
+        const char *ours = udnOf(s.gateway);
+        const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(d));
+        if (!udn || !ours || !location || strcmp(udn, ours) != 0)
+            return;
+        if (!eventApplies(s, "an announcement of the gateway", Wants::ActiveNotStopping))
+            return;
+        const char *host = nullptr;
+        size_t hostLength = 0;
+        {
+            ScopedLock cl(&config.lock);
+            if (matchRouterLocation(location, config.router, &host, &hostLength) !=
+                NT_LOCATION_IS_ROUTER)
+                return;
+        }
+        if (!aliveCheckDue())
+            return;
+        const char *known = UpnpString_get_String(UpnpDiscovery_get_Location(s.gateway));
+        moved = !known || strcmp(known, location) != 0;
+        char shown[NT_SHOWN_LOCATION];
+        snprintf(evidence, sizeof evidence, "an announcement from %s",
+                 shownText(location, shown, sizeof shown));
+    }
+    recheckGateway(evidence, moved, false);
+}
+
+// Our subscription refused by the gateway that holds our mapping: a router
+// that restarted knows none of its subscriptions. True when it was that.
+bool ourRenewalFailed(const UpnpEventSubscribe *e)
+{
+    TraversalState &s = traversalState;
+    ScopedLock sl(&s.stateLock);
+    if (!e || phaseOf(s) != Phase::Active ||
+        !fromOurSubscription(UpnpString_get_String(UpnpEventSubscribe_get_SID(e))))
+        return false;
+    // pupnp has dropped it already.
+    memset(s.wanService->sid, 0, sizeof s.wanService->sid);
+    return true;
+}
+
+void onRenewalFailed(const UpnpEventSubscribe *e)
+{
+    if (ourRenewalFailed(e)) {
+        recheckGateway("a refused subscription renewal", false, true);
+        return;
+    }
     {
         TraversalState &s = traversalState;
         ScopedLock sl(&s.stateLock);
@@ -340,7 +405,11 @@ int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *)
             onEventReceived(static_cast<const UpnpEvent *>(event));
         break;
     case UPNP_EVENT_AUTORENEWAL_FAILED:
-        onRenewalFailed();
+        onRenewalFailed(static_cast<const UpnpEventSubscribe *>(event));
+        break;
+    case UPNP_DISCOVERY_ADVERTISEMENT_ALIVE:
+        if (event)
+            onAlive(static_cast<const UpnpDiscovery *>(event));
         break;
     default:
         break;

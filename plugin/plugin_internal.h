@@ -41,6 +41,7 @@
 
 #include <pthread.h>
 #include <stddef.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -84,6 +85,9 @@ struct TraversalState {
     // without waiting for the lock that the setup holds.
     std::atomic<bool> setupPending;
     bool initialised; // from initPlugin to exitPlugin
+    // The last published external address whose verdict was said
+    // (updateStatus); kept by a teardown, so said once per address.
+    char judgedAddress[16];
 };
 
 extern TraversalState traversalState;
@@ -123,6 +127,12 @@ struct PluginFlags {
     // change under a reload that does not restart, so exit unregisters
     // exactly what was registered instead of asking `enabled` again.
     bool clientRegistered;
+    // stateLock. A check of our mapping on the gateway is under way
+    // (recheckGateway); further evidence meanwhile adds nothing.
+    bool checking;
+    // stateLock. When an announcement of the gateway last led to a check
+    // (monotonic seconds; 0: never).
+    time_t lastAliveCheck;
 };
 extern PluginFlags pluginFlags;
 
@@ -164,6 +174,10 @@ void reloadPlugin(void);
 // pending; on failure the gateway is let go.
 void startWorker(TraversalState &s);
 
+// Subscribes to the service's events again, as the setup does, when the
+// gateway dropped our subscription. Caller holds both locks.
+void resubscribe(TraversalState &s);
+
 // Registers the client once (as initPlugin does): a failure ends the
 // process. Caller holds both locks.
 void registerClient(TraversalState &s);
@@ -184,6 +198,36 @@ void gateHold(void);         // one more thread inside, for a caller already ins
 void gateOpen(void);         // initPlugin, once the locks exist
 void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
 void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
+
+// Our mapping on the gateway (recheck.cpp).
+enum class MappingOnGateway {
+    Ours,      // the gateway's entry for the port: our internal client and description
+    Gone,      // the gateway has no entry for the port
+    Elsewhere, // another host's, or another description
+    Unknown,   // no answer, or the gateway cannot tell
+};
+// One GetSpecificPortMappingEntry for ours's port. No lock needed.
+MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
+// DeletePortMapping for ours, unless the gateway's entry for the port is
+// known to be gone or another's (then 0, nothing sent but the check).
+int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
+// The thread that asks for a teardown's check, which waits for its answer
+// only a few seconds (recheck.cpp).
+void *mappingCheckBody(void *job);
+// Active, but the mapping is gone or another's: publishes inactive, drops
+// the mapping (no delete) and the subscription, and starts the setup again
+// on the same gateway. Caller holds both locks.
+void setUpAgain(TraversalState &s);
+// Evidence that the chosen gateway restarted (an announcement, a refused
+// renewal): while Active, checks our mapping and sets it up again when it
+// is gone or another's. When the description moved (locationChanged), or
+// the check gets no answer after our subscription was refused
+// (subscriptionLost), anything but our mapping means a new search. No
+// lock held.
+void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost);
+// Whether an announcement may lead to a check now (at most one per burst).
+// Caller holds stateLock.
+bool aliveCheckDue(void);
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
@@ -215,3 +259,9 @@ PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const Port
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);
+// Adds s.mapping; when the gateway refuses a permanent lease (402, 501),
+// once more with a week's lease, which the mapping keeps for the refresh's
+// re-adds; on a conflict (718), up to three other ports, each said at
+// priority 6. The last add's result; s.mapping none when out of memory.
+int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+                     const PortMappingNode *list, const char *localIP);

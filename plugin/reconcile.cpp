@@ -1,5 +1,6 @@
 // Reconciliation: carries what the gateway reported into config and
 // publishes it.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,6 +32,20 @@ bool copyIfDifferent(const char *from, char **to, bool *changed)
     return true;
 }
 
+// Behind a second NAT the gateway's address is not the Internet's: the
+// mapping is made and published all the same, and said once per address.
+void judgeAddress(TraversalState &s, const char *address)
+{
+    char *judged = s.judgedAddress;
+    unsigned char quad[4];
+    if (!*address || strcmp(address, judged) == 0 || !readDottedQuad(address, quad))
+        return;
+    snprintf(judged, sizeof s.judgedAddress, "%s", address);
+    const NtAddressVerdict *verdict = addressVerdict(quad);
+    if (verdict)
+        ntLog(LOG_WARNING, "External IP address %s is not a public address: %s", address, verdict->why);
+}
+
 // What the published flag says: a port that reads as one and an address
 // the gateway told.
 bool publishedAsActive(const TraversalConfig &cfg)
@@ -53,6 +68,7 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
     }
     if (changed)
         ntLog(LOG_INFO, "External IP address changed to %s", s.currentIP);
+    judgeAddress(s, cfg.externalIP);
 
     if (!emptyIfAbsent(&s.currentPort) || !emptyIfAbsent(&cfg.port) ||
         !copyIfDifferent(s.currentPort, &cfg.port, &changed)) {

@@ -65,10 +65,12 @@ void teardownTraversal(void)
     {
         ScopedLock l(&s.stateLock);
         if (s.wanService) {
+            // DeletePortMapping names only the port: the gateway may have
+            // given it to another host since.
             if (s.mapping)
-                (void)deletePortMapping(s.clientHandle, s.wanService, s.mapping);
+                (void)deleteOurMapping(s.clientHandle, s.wanService, s.mapping);
             if (s.unconfirmed)
-                (void)deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed);
+                (void)deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed);
         }
         freeTraversalState(s);
     }

@@ -236,7 +236,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
 // that is confirmed, it stays recorded for the next setup, teardown or exit.
 void undoLostAdd(TraversalState &s, PortMappingEntry *entry)
 {
-    if (!stopAsked() && deletePortMapping(s.clientHandle, s.wanService, entry) >= 0) {
+    if (!stopAsked() && deleteOurMapping(s.clientHandle, s.wanService, entry) >= 0) {
         freePortMapping(entry);
         return;
     }
@@ -249,7 +249,7 @@ bool deleteUnconfirmed(TraversalState &s)
 {
     if (!s.unconfirmed)
         return true;
-    if (deletePortMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
+    if (deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
         return false;
     freePortMapping(s.unconfirmed);
     s.unconfirmed = nullptr;
@@ -282,6 +282,80 @@ bool refuse(TraversalState &s, const PortRange &range)
     alarm(kRetryAlarm);
     return true;
 }
+
+constexpr int kInvalidArgs = 402;
+constexpr int kActionFailed = 501;
+constexpr int kConflictInMappingEntry = 718;
+// Routers that refuse a permanent lease take a timed one (many cap leases
+// at a week, and IGD:2 makes a permanent one a week); the host's refresh
+// re-adds the mapping before the week is out.
+constexpr const char *kTimedLease = "604800";
+// A conflict means another host took the port since the listing, or the
+// gateway does not list every mapping: a few other ports, then refused.
+constexpr int kConflictRetries = 3;
+
+// s.mapping on s.currentPort with the lease it had; false (mapping none)
+// when out of memory.
+bool remap(TraversalState &s, const TraversalConfig &cfg, const char *localIP)
+{
+    CString lease(strdup(s.mapping->leaseDuration ? s.mapping->leaseDuration : "0"));
+    freePortMapping(s.mapping);
+    s.mapping = lease ? buildMapping(s, cfg, localIP) : nullptr;
+    if (!s.mapping)
+        return false;
+    replaceString(&s.mapping->leaseDuration, lease.release());
+    return true;
+}
+
+void dropMapping(TraversalState &s)
+{
+    freePortMapping(s.mapping);
+    s.mapping = nullptr;
+}
+
+} // namespace
+
+int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+                     const PortMappingNode *list, const char *localIP)
+{
+    bool timedLeaseTried = false;
+    int conflicts = 0;
+    for (;;) {
+        int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+        if ((rc == kInvalidArgs || rc == kActionFailed) && !timedLeaseTried &&
+            strcmp(orNull(s.mapping->leaseDuration), "0") == 0 && !stopAsked()) {
+            timedLeaseTried = true;
+            ntLog(LOG_INFO, "Permanent lease refused (%d), adding with a lease of %s s", rc, kTimedLease);
+            char *lease = strdup(kTimedLease);
+            if (!lease) {
+                dropMapping(s);
+                return rc;
+            }
+            replaceString(&s.mapping->leaseDuration, lease);
+            continue;
+        }
+        if (rc != kConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
+            return rc;
+        ++conflicts;
+        CString taken(strdup(s.currentPort));
+        char *port = drawPort(range);
+        if (!taken || !port) {
+            free(port);
+            dropMapping(s);
+            return rc;
+        }
+        replaceString(&s.currentPort, port);
+        PortSearch choice = avoidPortsInUse(s, range, list);
+        if (choice == PortSearch::OutOfMemory)
+            dropMapping(s);
+        if (choice != PortSearch::Free || !remap(s, cfg, localIP))
+            return rc;
+        ntLog(LOG_INFO, "External port %s taken on the gateway (718), trying %s", taken.get(),
+              s.currentPort);
+    }
+}
+
+namespace {
 
 // How a step of the setup ended. Each step asks stopAsked between its
 // exchanges and ends with Stopped once it says true.
@@ -321,7 +395,8 @@ SetupResult readAddress(TraversalState &s)
 
 // The port step: a port chosen, the subscription made, what an earlier run
 // left on the gateway deleted, and the port moved off every listed one.
-SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, const PortRange &range)
+SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+                                Owned<PortMappingNode, freeMappingList> &listed)
 {
     char *port = choosePort(s, cfg, range);
     if (!port)
@@ -338,12 +413,12 @@ SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, c
 
     PortMappingNode *list = nullptr;
     (void)listPortMappings(s.clientHandle, s.wanService, stopAsked, &list);
-    Owned<PortMappingNode, freeMappingList> listed(list);
+    // Kept for the add: a conflict's new port avoids the listed ones too.
+    listed.reset(list);
     if (stopAsked())
         return SetupResult::Stopped;
     deleteStaleMappings(s, cfg, list);
     PortSearch choice = avoidPortsInUse(s, range, list);
-    listed.reset();
     if (choice == PortSearch::OutOfMemory)
         return SetupResult::OutOfMemory;
     if (stopAsked())
@@ -353,13 +428,16 @@ SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, c
     return choice == PortSearch::Free && clean ? SetupResult::Next : SetupResult::Refused;
 }
 
-// The add and publish step.
-SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const char *localIP)
+// The add and publish step, with the fallbacks of addWithFallbacks.
+SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRange &range,
+                          const PortMappingNode *list, const char *localIP)
 {
     s.mapping = buildMapping(s, cfg, localIP);
     if (!s.mapping)
         return SetupResult::OutOfMemory;
-    int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+    int rc = addWithFallbacks(s, cfg, range, list, localIP);
+    if (!s.mapping)
+        return SetupResult::OutOfMemory;
     if (rc == 0) {
         s.mappingActive = 1;
         updateStatus(s, cfg);
@@ -387,9 +465,10 @@ SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range)
     if ((r = readAddress(s)) != SetupResult::Next)
         return r;
     *range = readPortRange(cfg);
-    if ((r = choosePortOnGateway(s, cfg, *range)) != SetupResult::Next)
+    Owned<PortMappingNode, freeMappingList> listed;
+    if ((r = choosePortOnGateway(s, cfg, *range, listed)) != SetupResult::Next)
         return r;
-    return addAndPublish(s, cfg, localIP.get());
+    return addAndPublish(s, cfg, *range, listed.get(), localIP.get());
 }
 
 // Out of memory: the whole traversal goes, so that the next refresh
@@ -414,6 +493,11 @@ void *workerMain(void *)
 }
 
 } // namespace
+
+void resubscribe(TraversalState &s)
+{
+    subscribe(s);
+}
 
 void startWorker(TraversalState &s)
 {

@@ -29,7 +29,8 @@ static const char helpText[] =
     "  status    the external address the UPnP service holds (its\n"
     "            ExternalIPAddress property), the port in the parameter store\n"
     "            (" NT_PARAM_ALTERNATE_PORT "), and the active flag and published address\n"
-    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF ")\n"
+    "            where the service reads them back (" DBUS_INTERNAL_STATUS_IF "),\n"
+    "            and whether that address is a public one\n"
     "  mappings  brings UPnP up on IF (default: the first interface pupnp can\n"
     "            use), searches for the Internet Gateway Device, takes the first\n"
     "            answer whose LOCATION host is exactly the router (a dotted\n"
@@ -193,6 +194,27 @@ static int showConfig(void)
 
 /* ---- status ---- */
 
+/* Whether an address can be reached from the Internet: JSON "public", the
+ * verdict's kind, or null (no address); as text, one line (none without an
+ * address). */
+static void printVerdict(const char *address, int json)
+{
+    unsigned char quad[4];
+    const NtAddressVerdict *verdict;
+    if (!address || !readDottedQuad(address, quad)) {
+        if (json)
+            printf("null");
+        return;
+    }
+    verdict = addressVerdict(quad);
+    if (json)
+        jsonString(stdout, verdict ? verdict->kind : "public");
+    else if (verdict)
+        printf("address verdict   %s is not public: %s\n", address, verdict->why);
+    else
+        printf("address verdict   %s is public\n", address);
+}
+
 static int showStatus(void)
 {
     char buf[NT_SHOWN_TEXT], why[128], why2[128];
@@ -230,7 +252,11 @@ static int showStatus(void)
         }
         if (havePublished && !publishedValid)
             printf("%s\"publishedExternalIPAddress\"", first ? "" : ", ");
-        printf("], \"complete\": %s}\n", complete ? "true" : "false");
+        printf("], \"externalIPAddressVerdict\": ");
+        printVerdict(addressValid ? address : NULL, 1);
+        printf(", \"publishedExternalIPAddressVerdict\": ");
+        printVerdict(publishedValid ? published : NULL, 1);
+        printf(", \"complete\": %s}\n", complete ? "true" : "false");
     } else {
         if (!address)
             printf("external address  unknown (not read)\n");
@@ -253,6 +279,8 @@ static int showStatus(void)
             printf("published address %s\n",
                    publishedValid ? (*published ? published : "none")
                                   : shownText(published, buf, sizeof buf));
+        /* What the plug-in published, else what the service holds. */
+        printVerdict(publishedValid && *published ? published : addressValid ? address : NULL, 0);
     }
     free(published);
     dropConfig();

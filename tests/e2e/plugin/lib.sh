@@ -164,6 +164,12 @@ wait_log_re() {
         nt_die "timed out waiting for a line matching /$1/"
 }
 
+# The fake gateway's WAN address (198.19.0.7) lies in a benchmarking block:
+# the plug-in rightly says it is not public, once per run.
+NT_WAN_VERDICT="<4> External IP address 198.19.0.7 is not a public address: benchmarking (198.18.0.0/15)"
+# warnings_since MARK: the priority-4 lines after MARK but that verdict.
+warnings_since() { nt_log_since "$1" | grep '^<4> ' | grep -vxF "$NT_WAN_VERDICT" || true; }
+
 # expect_log PRIO TEXT [COUNT]: exactly COUNT (default 1) such lines.
 expect_log() {
     local want=${3:-1} got

@@ -114,10 +114,14 @@ check "the service's address" line "$out" "external address  198.19.0.7 (Externa
 check "the stored port" line "$out" "external port     30638 (System.AlternateBoaPort)"
 check "active" line "$out" "active            yes (read back from com.zarn.UPnP.Internal)"
 check "published address" line "$out" "published address 198.19.0.9"
+check "the published address's verdict" line "$out" \
+    "address verdict   198.19.0.9 is not public: benchmarking (198.18.0.0/15)"
 run --json status
 check "JSON: every value" \
     equals "$(json_of '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
     "198.19.0.7 30638 true 198.19.0.9 0 true"
+check "JSON: both addresses' verdicts" \
+    equals "$(json_of '[.externalIPAddressVerdict, .publishedExternalIPAddressVerdict] | join(" ")')" "special-purpose special-purpose"
 
 echo "--- status: a service without read-back"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"absent\": [\"com.zarn.UPnP.Internal\"]}"
@@ -127,6 +131,7 @@ check "active unknown" contains "$out" "active            unknown: the service o
 check "no published line" equals "$(grep -c '^published' <<<"$out")" 0
 run --json status
 check "JSON: active and published null" equals "$(json_of '[.active, .publishedExternalIPAddress, .externalIPAddress] | map(tostring) | join(" ")')" "null null 198.19.0.7"
+check "JSON: no published address, no verdict on it" equals "$(json_of '.publishedExternalIPAddressVerdict | tostring')" null
 
 echo "--- a failing property: readConfig says -1, what loaded is shown"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"faults\": {\"Enabled\": \"error\"}}"

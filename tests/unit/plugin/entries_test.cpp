@@ -136,7 +136,7 @@ TEST_F(Entries, TeardownWithoutMappingSendsNothingToTheGateway)
     // Refused: gateway and service chosen, no mapping.
     cfg().externalIP = std::string("198.51.100.1");
     cfg().port = std::string("8080");
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     up();
     deliverSearchResult();
     ASSERT_NE(traversalState.wanService, nullptr);
@@ -211,7 +211,7 @@ TEST_F(Entries, RefreshWithoutAddressStillAddsAgainButPublishesNothing)
 TEST_F(Entries, FailedReAddIsIgnored)
 {
     activate();
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     refreshPlugin();
     EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
     EXPECT_THAT(capturedLogs(), IsEmpty());

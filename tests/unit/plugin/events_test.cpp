@@ -407,7 +407,7 @@ TEST_F(AddressEvents, WithoutGatewayNothingChanges)
 
 TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     up();
     deliverSearchResult(); // Refused
     ASSERT_EQ(traversalState.mappingActive, 0);

@@ -64,6 +64,9 @@ void resetFakes()
     f.deleteRc = 0;
     f.deleteRcs.clear();
     f.randomPorts.clear();
+    f.specificRc = 401;
+    f.specificEntry = Mapping{std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     f.writeConfigRc = 0;
     f.writeConfigActiveRc = 0;
     f.onGetPortMappings = nullptr;
@@ -97,6 +100,7 @@ void clearRecords(Fakes &f)
     f.listedWithCheck = false;
     f.added.clear();
     f.deleted.clear();
+    f.specificAsked.clear();
     f.randomRanges.clear();
     f.readConfigs = 0;
     f.published.clear();
@@ -422,6 +426,34 @@ int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const P
     return f.deleteRc;
 }
 
+int __wrap_getSpecificPortMapping(int handle, const UpnpServiceDesc *service,
+                                  const PortMappingEntry *key, PortMappingEntry **found)
+{
+    Faking faking;
+    (void)handle;
+    (void)service;
+    *found = nullptr;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    f.specificAsked.push_back(key->externalPort ? key->externalPort : "(null)");
+    f.changed.notify_all();
+    if (f.specificRc != 0)
+        return f.specificRc;
+    auto *e = static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry)));
+    const Mapping &m = f.specificEntry;
+    auto pick = [](const OptStr &v, const char *asked) { return v ? dup(v) : asked ? strdup(asked) : nullptr; };
+    e->remoteHost = pick(std::nullopt, key->remoteHost);
+    e->externalPort = pick(std::nullopt, key->externalPort);
+    e->protocol = pick(std::nullopt, key->protocol);
+    e->internalPort = pick(m.internalPort, key->internalPort);
+    e->internalClient = pick(m.internalClient, key->internalClient);
+    e->enabled = pick(m.enabled, key->enabled);
+    e->description = pick(m.description, key->description);
+    e->leaseDuration = pick(m.leaseDuration, key->leaseDuration);
+    *found = e;
+    return 0;
+}
+
 int __wrap_getRandomPort(int minPort, int maxPort)
 {
     Faking faking;
@@ -490,6 +522,9 @@ int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *)
 int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
 {
     Fakes &f = fakes();
+    // The bounded check of a mapping is no worker: it always runs.
+    if (body == mappingCheckBody)
+        return __real_pthread_create(thread, attr, body, arg);
     {
         std::lock_guard<std::mutex> g(f.m);
         if (f.threadStartFailures > 0) {

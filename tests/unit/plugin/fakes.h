@@ -88,6 +88,11 @@ struct Fakes {
     int deleteRc = 0;
     std::deque<int> deleteRcs;                 // answered first, then deleteRc
     std::deque<int> randomPorts;               // then minPort
+    // GetSpecificPortMappingEntry: answered with this code; at 0 with the
+    // asked mapping as specificEntry fills it (unset fields, as after a
+    // reset: the asked).
+    int specificRc = 401;
+    Mapping specificEntry;
     int writeConfigRc = 0;
     int writeConfigActiveRc = 0;
     std::function<void()> onGetPortMappings;   // runs outside the lock
@@ -118,6 +123,7 @@ struct Fakes {
     bool listedWithCheck = false; // the listing could be cut short by a stop
     std::vector<Added> added;
     std::vector<Mapping> deleted;
+    std::vector<std::string> specificAsked; // external ports
     std::vector<std::pair<int, int>> randomRanges;
     int readConfigs = 0;
     std::vector<Published> published;

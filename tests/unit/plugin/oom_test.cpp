@@ -96,7 +96,7 @@ TEST_P(OutOfMemory, EveryAllocationOfASetupMayFail)
         resetFakes();
         clearCapturedLogs();
         if (GetParam().refusedAdd)
-            fakes().addRcs = {718};
+            fakes().addRcs = {606};
         Mapping taken;
         taken.externalPort = std::string("40000"); // one collision, one redraw
         fakes().mappings = {taken};

@@ -89,7 +89,7 @@ TEST_F(Phases, FollowTheLifecycle)
 
 TEST_F(Phases, RefusedUntilTheAlarmsReloadMapsIt)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     up();
     deliverSearchResult();
     EXPECT_STREQ(nameOf(now()), "Refused");

@@ -16,6 +16,7 @@ struct StatusCase {
     OptStr externalIP, port;       // config before
     int active;                    // published flag
     bool ipMessage, portMessage;
+    const char *verdict = nullptr; // the priority-4 line on a non-public address
 };
 void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
@@ -49,7 +50,10 @@ TEST_P(UpdateStatus, CopiesLogsAndPublishes)
     EXPECT_THAT(fakes().published, ElementsAre(Published{c.active, port, ip}));
     EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to " + ip), c.ipMessage ? 1 : 0);
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to " + port), c.portMessage ? 1 : 0);
-    EXPECT_EQ(capturedLogs().size(), size_t(c.ipMessage) + size_t(c.portMessage));
+    if (c.verdict) {
+        EXPECT_EQ(countLog(LOG_WARNING, c.verdict), 1);
+    }
+    EXPECT_EQ(capturedLogs().size(), size_t(c.ipMessage) + size_t(c.portMessage) + size_t(c.verdict != nullptr));
 }
 
 TEST_P(UpdateStatus, DoesNothingWhileNotActive)
@@ -84,7 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"SignedPort", s("1.2.3.4"), s("+8080"), s("1.2.3.4"), s("+8080"), 0, false, false},
                       StatusCase{"NotANumber", s("1.2.3.4"), s("ab"), s("1.2.3.4"), s("ab"), 0, false, false},
                       StatusCase{"ZeroAddressCounts", s("0.0.0.0"), s("8080"), s("0.0.0.0"), s("8080"), 1, false,
-                                 false}),
+                                 false, "External IP address 0.0.0.0 is not a public address: unspecified (0.0.0.0)"},
+                      StatusCase{"SharedAddress", s("100.64.0.1"), s("8080"), s("100.64.0.1"), s("8080"), 1, false,
+                                 false,
+                                 "External IP address 100.64.0.1 is not a public address: shared address space of a "
+                                 "carrier-grade NAT (100.64.0.0/10)"},
+                      StatusCase{"PrivateAddress", s("192.168.1.20"), s("8080"), s("1.2.3.4"), s("8080"), 1, true,
+                                 false, "External IP address 192.168.1.20 is not a public address: private (192.168.0.0/16)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using Status = PluginTest;

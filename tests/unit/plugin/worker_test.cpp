@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, AllPortsTaken,
 
 TEST_F(Worker, RefusedAddArmsTheAlarmAndDrawsANewPort)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     fakes().randomPorts = {40001, 40008};
     up();
     deliverSearchResult();
@@ -533,7 +533,7 @@ TEST_P(LostAdd, IsDeletedUnlessTheGatewayAnswered)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LostAdd,
-    ::testing::Values(LostCase{"Fault718", 718, {}, false, false}, LostCase{"Fault501", 501, {}, false, false},
+    ::testing::Values(LostCase{"Fault606", 606, {}, false, false}, LostCase{"Fault725", 725, {}, false, false},
                       LostCase{"ReadFailedDeleted", UPNP_E_SOCKET_READ, {0}, true, false},
                       LostCase{"TimedOutNotThere", UPNP_E_SOCKET_CONNECT, {714}, true, false},
                       LostCase{"ClosedDeleteLostToo", UPNP_E_SOCKET_READ, {UPNP_E_SOCKET_READ}, true, true},
@@ -559,7 +559,7 @@ class Retry : public PluginTest, public ::testing::WithParamInterface<OptStr> {}
 TEST_P(Retry, TheAlarmsReloadRetriesWithTheDrawnPort)
 {
     cfg().port = GetParam();
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     fakes().randomPorts = {40001, 40008};
     up();
     deliverSearchResult();
@@ -590,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(Unconfigured, Retry,
 
 TEST_F(Worker, RetryRefusedAgainDrawsAgainAndArmsTheAlarmAgain)
 {
-    fakes().addRcs = {718, 718};
+    fakes().addRcs = {606, 606};
     fakes().randomPorts = {40001, 40008, 40003};
     fakes().subscribeRc = -203;
     up();
@@ -643,7 +643,7 @@ TEST_F(Worker, NoAddWhileAnEarlierLostAddStaysUnconfirmed)
 TEST_F(Worker, ConfiguredPortRefusedRestartsOnTheAlarmsReload)
 {
     cfg().port = std::string("8080");
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     up();
     deliverSearchResult();
     resetCalls();
@@ -670,7 +670,7 @@ TEST_F(Worker, AddressThatIsNoAddressIsNotUsed)
 
 TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     up();
     deliverSearchResult();
     fakes().externalIP = std::string("-1.-1.-1.-1");
@@ -685,7 +685,7 @@ TEST_F(Worker, RetryKeepsTheAddressKnownWhenTheNewOneIsNoAddress)
 namespace {
 TEST_F(Worker, RetryWhoseWorkerCannotStartStaysRefused)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     fakes().randomPorts = {40001, 40008};
     up();
     deliverSearchResult();
@@ -726,7 +726,7 @@ TEST_F(Worker, ListedPortsAreReadAsPorts)
 namespace {
 TEST_F(Worker, RetryDrawsAgainWhenTheRangeMovedAwayFromTheDrawnPort)
 {
-    fakes().addRcs = {718};
+    fakes().addRcs = {606};
     fakes().randomPorts = {40001, 40008, 50005};
     up();
     deliverSearchResult();

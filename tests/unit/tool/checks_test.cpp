@@ -168,3 +168,47 @@ TEST(Json, ShownKeepsNullAndCuts)
 }
 
 } // namespace
+
+// The verdict on an external address: each block at its edges, the
+// registry's globally reachable exceptions, and public neighbours.
+TEST(AddressVerdict, SpecialPurposeBlocksAtTheirEdges)
+{
+    struct Case {
+        const char *address;
+        const char *kind; // nullptr: public
+    };
+    const Case cases[] = {
+        {"0.0.0.0", "unspecified"},          {"0.1.2.3", "special-purpose"},
+        {"1.0.0.1", nullptr},                {"9.255.255.255", nullptr},
+        {"10.0.0.0", "private"},             {"10.255.255.255", "private"},
+        {"11.0.0.0", nullptr},               {"100.63.255.255", nullptr},
+        {"100.64.0.0", "shared"},            {"100.127.255.255", "shared"},
+        {"100.128.0.0", nullptr},            {"127.0.0.1", "loopback"},
+        {"169.254.1.1", "link-local"},       {"169.255.0.0", nullptr},
+        {"172.15.255.255", nullptr},         {"172.16.0.0", "private"},
+        {"172.31.255.255", "private"},       {"172.32.0.0", nullptr},
+        {"192.0.0.8", "special-purpose"},    {"192.0.0.9", nullptr},
+        {"192.0.0.10", nullptr},             {"192.0.0.11", "special-purpose"},
+        {"192.0.2.1", "special-purpose"},    {"192.88.99.1", "special-purpose"},
+        {"192.168.0.0", "private"},          {"192.168.255.255", "private"},
+        {"192.169.0.0", nullptr},            {"198.17.255.255", nullptr},
+        {"198.18.0.0", "special-purpose"},   {"198.19.255.255", "special-purpose"},
+        {"198.20.0.0", nullptr},             {"198.51.100.7", "special-purpose"},
+        {"203.0.113.66", "special-purpose"}, {"223.255.255.255", nullptr},
+        {"224.0.0.1", "special-purpose"},    {"239.255.255.250", "special-purpose"},
+        {"240.0.0.1", "special-purpose"},    {"255.255.255.255", "special-purpose"},
+        {"93.184.216.34", nullptr},
+    };
+    for (const Case &c : cases) {
+        unsigned char quad[4];
+        ASSERT_TRUE(readDottedQuad(c.address, quad)) << c.address;
+        const NtAddressVerdict *v = addressVerdict(quad);
+        if (!c.kind) {
+            EXPECT_EQ(v, nullptr) << c.address << " is public";
+            continue;
+        }
+        ASSERT_NE(v, nullptr) << c.address;
+        EXPECT_STREQ(v->kind, c.kind) << c.address;
+        EXPECT_NE(v->why, nullptr) << c.address;
+    }
+}

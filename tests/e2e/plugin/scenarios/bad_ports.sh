@@ -41,7 +41,7 @@ for value in 70000 -1 ' 8080x' 0x7a69 99999999999999999999; do
     meltor_set System.AlternateBoaPort "$value"
     mark=$(nt_log_lines)
     run_case "configured \"$value\"" 30000 30999
-    expect_eq "configured \"$value\": priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" \
+    expect_eq "configured \"$value\": priority-4 lines" "$(warnings_since "$mark")" \
         "<4> Configured external port is not a port in 1-65535, using a random one: $value"
 done
 
@@ -52,7 +52,7 @@ for range in "70000 70010" "0 0" "4294967295 4294967295" "0 30010" "30000 65536"
     bus_config "$(bus_default_config true "$1" "$2")"
     mark=$(nt_log_lines)
     run_case "range ($1, $2)" 32768 65535
-    expect_eq "range ($1, $2): priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" \
+    expect_eq "range ($1, $2): priority-4 lines" "$(warnings_since "$mark")" \
         "<4> Port range $1-$2 is not within 1-65535; using 32768-65535"
     meltor_set System.AlternateBoaPort ""
 done
@@ -61,4 +61,4 @@ done
 bus_config "$(bus_default_config true 31010 31000)"
 mark=$(nt_log_lines)
 run_case "range (31010, 31000)" 31000 31010
-expect_eq "range (31010, 31000): priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 0
+expect_eq "range (31010, 31000): priority-4 lines" "$(warnings_since "$mark" | grep -c . || true)" 0

@@ -72,7 +72,7 @@ while read -r file outcome type kind; do
             expect "$file: the service named" nt_log_has_since "$mark" 6 "WAN connection service: $type ($kind)"
             expect_eq "$file: the add's service" "$(gw_requests AddPortMapping | jq -r .serviceType)" "$type"
             expect_eq "$file: subscribed" "$(gw_request_count SUBSCRIBE)" 1
-            expect "$file: no warning" eval '! nt_log_since "$mark" | grep -q "^<[0-4]> "'
+            expect "$file: no warning" eval '! nt_log_since "$mark" | grep -vxF "$NT_WAN_VERDICT" | grep -q "^<[0-4]> "'
             host_stop
             expect_eq "$file: deleted at the stop" "$(gw_mappings)" ""
             ;;

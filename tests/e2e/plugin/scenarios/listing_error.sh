@@ -20,7 +20,7 @@ gw_start --scenario "$NT_WORK/gw-scenario.json"
 mark=$(nt_log_lines)
 host_start --refresh 0
 wait_active PORT
-lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
+lines=$(warnings_since "$mark")
 expect "an entry past the limit: logged once: $lines" logged_once '-[0-9]+'
 host_stop
 gw set-mappings "$mappings" >/dev/null
@@ -34,7 +34,7 @@ while read -r mode code; do
     wait_active PORT
     expect_eq "$mode: listing read up to" \
         "$(gw_requests GetGenericPortMappingEntry | jq -r '.args[0][1]' | tr '\n' ' ')" "0 1 "
-    lines=$(nt_log_since "$mark" | grep '^<4> ' || true)
+    lines=$(warnings_since "$mark")
     expect "$mode: logged once: $lines" logged_once "$code"
     host_stop
 done <<'CASES'
@@ -51,6 +51,6 @@ gw clear-requests >/dev/null
 mark=$(nt_log_lines)
 host_start --refresh 0
 wait_active PORT
-expect_eq "713: priority-4 lines" "$(nt_log_since "$mark" | grep -c '^<4> ' || true)" 0
+expect_eq "713: priority-4 lines" "$(warnings_since "$mark" | grep -c . || true)" 0
 expect_eq "713: stale delete" "$(gw_requests DeletePortMapping | jq -r '.args[1][1]')" 30001
 host_stop

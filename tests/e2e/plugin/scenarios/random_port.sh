@@ -21,7 +21,8 @@ expect_eq "adds" "$(gw_request_count AddPortMapping)" 1
 add=$(gw_requests AddPortMapping | jq -c '.args')
 expect_eq "AddPortMapping arguments" "$add" \
     "[[\"NewRemoteHost\",\"\"],[\"NewExternalPort\",\"$PORT\"],[\"NewProtocol\",\"TCP\"],[\"NewInternalPort\",\"$PORT\"],[\"NewInternalClient\",\"$NT_DEV_IP\"],[\"NewEnabled\",\"1\"],[\"NewPortMappingDescription\",\"$(our_description "$PORT")\"],[\"NewLeaseDuration\",\"0\"]]"
-expect_no_log_re '^<[0-4]> '
+expect_log 4 "${NT_WAN_VERDICT#<4> }"
+expect_eq "no other problem logged" "$(nt_log_grep '^<[0-4]> ' | grep -vxF "$NT_WAN_VERDICT" || true)" ""
 
 host_stop
 expect_eq "deletes" "$(gw_requests DeletePortMapping | jq -c '[.args[1][1], .args[2][1]]')" "[\"$PORT\",\"TCP\"]"

@@ -3,7 +3,7 @@
 # tries the setup again with the port drawn after the refusal, and the
 # mapping is made.
 gw_start
-gw fail-add 718 >/dev/null
+gw fail-add 606 >/dev/null
 host_start --refresh 0
 wait_log 4 "Failed to set up portmapping!"
 expect_eq "gateway after refusal" "$(gw_mappings)" ""

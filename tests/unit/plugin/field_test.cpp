@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What real routers answer beyond the letter of the standard: a refused
+// permanent lease, a conflict, a mapping that is gone or another host's
+// after a router's restart.
+#include "plugin_test.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Field = PluginTest;
+
+std::vector<std::string> addedLeases()
+{
+    std::vector<std::string> out;
+    for (const Added &a : fakes().added)
+        out.push_back(a.mapping.leaseDuration.value_or("(null)"));
+    return out;
+}
+std::vector<std::string> addedPorts()
+{
+    std::vector<std::string> out;
+    for (const Added &a : fakes().added)
+        out.push_back(a.mapping.externalPort.value_or("(null)"));
+    return out;
+}
+
+class PermanentLease : public PluginTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PermanentLease, RefusedOnceThenAWeekKeptForTheRefresh)
+{
+    const int code = GetParam();
+    fakes().addRcs = {code};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_THAT(addedLeases(), ElementsAre("0", "604800"));
+    EXPECT_EQ(countLog(LOG_INFO, "Permanent lease refused (" + std::to_string(code) +
+                                     "), adding with a lease of 604800 s"),
+              1);
+    EXPECT_STREQ(traversalState.mapping->leaseDuration, "604800");
+    resetCalls();
+    refreshPlugin();
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.leaseDuration, std::string("604800"));
+    EXPECT_EQ(fakes().added[0].quiet, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PermanentLease, ::testing::Values(402, 501));
+
+TEST_F(Field, TimedLeaseRefusedTooOr725IsRefused)
+{
+    for (std::deque<int> rcs : {std::deque<int>{402, 402}, std::deque<int>{501, 725}, std::deque<int>{725}}) {
+        resetFakes();
+        clearCapturedLogs();
+        fakes().addRcs = rcs;
+        up();
+        deliverSearchResult();
+        EXPECT_EQ(traversalState.mappingActive, 0);
+        EXPECT_EQ(fakes().added.size(), rcs.front() == 725 ? 1u : 2u);
+        EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+        EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+        gateWaitIdle();
+        exitPlugin();
+    }
+}
+
+TEST_F(Field, ConflictDrawsAnotherPortAtOnceThreeTimesAtMost)
+{
+    fakes().addRcs = {718, 718};
+    fakes().randomPorts = {40000, 40003, 40005};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40003", "40005"));
+    EXPECT_EQ(countLog(LOG_INFO, "External port 40000 taken on the gateway (718), trying 40003"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "External port 40003 taken on the gateway (718), trying 40005"), 1);
+    EXPECT_STREQ(traversalState.currentPort, "40005");
+    EXPECT_THAT(fakes().alarms, IsEmpty());
+}
+
+TEST_F(Field, EndlessConflictIsRefusedAfterThreeRetries)
+{
+    fakes().addRcs = {718, 718, 718, 718, 718};
+    fakes().randomPorts = {40000, 40001, 40002, 40003, 40004};
+    up();
+    deliverSearchResult();
+    EXPECT_EQ(traversalState.mappingActive, 0);
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40001", "40002", "40003"));
+    EXPECT_EQ(countLog(LOG_WARNING, "Failed to set up portmapping!"), 1);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    EXPECT_STREQ(traversalState.currentPort, "40004");
+}
+
+TEST_F(Field, ConflictAfterATimedLeaseKeepsTheLease)
+{
+    fakes().addRcs = {501, 718};
+    fakes().randomPorts = {40000, 40007};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40000", "40007"));
+    EXPECT_THAT(addedLeases(), ElementsAre("0", "604800", "604800"));
+}
+
+// The stop's delete names only the port: it goes only when the gateway's
+// entry for it is ours, or cannot be read.
+struct DeleteCase {
+    const char *name;
+    int rc;
+    OptStr client, description;
+    bool deleted;
+};
+void PrintTo(const DeleteCase &c, std::ostream *os) { *os << c.name; }
+class StopDelete : public PluginTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(StopDelete, OnlyWhatIsOurs)
+{
+    const DeleteCase &c = GetParam();
+    activate();
+    fakes().specificRc = c.rc;
+    fakes().specificEntry.internalClient = c.client;
+    fakes().specificEntry.description = c.description;
+    stopPlugin();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    EXPECT_EQ(fakes().deleted.size(), c.deleted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, StopDelete,
+    ::testing::Values(DeleteCase{"Ours", 0, std::nullopt, std::nullopt, true},
+                      DeleteCase{"OursCutTo32", 0, std::nullopt, std::string("zarn012345 (198.18.0.2:40000) 40"), true},
+                      DeleteCase{"OtherClient", 0, std::string("198.18.0.77"), std::nullopt, false},
+                      DeleteCase{"OtherDescription", 0, std::nullopt, std::string("someone else"), false},
+                      DeleteCase{"ShortCut", 0, std::nullopt, std::string("zarn012345"), false},
+                      DeleteCase{"Gone", 714, std::nullopt, std::nullopt, false},
+                      DeleteCase{"NotImplemented", 401, std::nullopt, std::nullopt, true},
+                      DeleteCase{"NoAnswer", UPNP_E_SOCKET_READ, std::nullopt, std::nullopt, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Field, RefreshConflictSetsUpAgainWithoutADelete)
+{
+    activate();
+    fakes().addRcs = {718};
+    fakes().mappings = {};
+    Mapping taken;
+    taken.externalPort = taken.internalPort = std::string("40000");
+    taken.description = std::string("someone else");
+    fakes().mappings.push_back(taken);
+    fakes().randomPorts = {40004};
+    refreshPlugin();
+    gateWaitIdle();
+    EXPECT_EQ(countLog(LOG_INFO, "Port mapping 40000 lost on the gateway: setting it up again"), 1);
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    EXPECT_STREQ(traversalState.currentPort, "40004");
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40004"));
+}
+
+// A refused renewal of our own subscription: the mapping is asked for, and
+// set up again when it is gone; another subscription's changes nothing.
+TEST_F(Field, RefusedRenewalOfOurSubscriptionChecksTheMapping)
+{
+    activate();
+    fakes().specificRc = 714;
+    UpnpEventSubscribe *other = UpnpEventSubscribe_new();
+    UpnpEventSubscribe_strcpy_SID(other, "uuid:sub-old");
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, other);
+    UpnpEventSubscribe_delete(other);
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, IsEmpty());
+    EXPECT_EQ(traversalState.mappingActive, 1);
+
+    UpnpEventSubscribe *ours = UpnpEventSubscribe_new();
+    UpnpEventSubscribe_strcpy_SID(ours, "uuid:sub-1");
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
+    UpnpEventSubscribe_delete(ours);
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+    EXPECT_THAT(addedPorts(), ElementsAre("40000"));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+}
+
+TEST_F(Field, RefusedRenewalWithTheMappingKeptSubscribesAgain)
+{
+    activate();
+    fakes().specificRc = 0;
+    fakes().sidToGive = "uuid:sub-2";
+    UpnpEventSubscribe *ours = UpnpEventSubscribe_new();
+    UpnpEventSubscribe_strcpy_SID(ours, "uuid:sub-1");
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
+    UpnpEventSubscribe_delete(ours);
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-2");
+    EXPECT_THAT(fakes().publishedActive, IsEmpty());
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(fakes().added, IsEmpty());
+}
+
+TEST_F(Field, AnnouncementOnlyFromTheRouterWithItsUdn)
+{
+    activate();
+    fakes().specificRc = 714;
+    const std::pair<const char *, const char *> strangers[] = {
+        {"http://198.18.0.9:5000/rootDesc.xml", kGatewayUDN},
+        {kGatewayLocation, "uuid:someone-else"},
+        {"http://198.18.0.1.example:5000/rootDesc.xml", kGatewayUDN},
+    };
+    for (const auto &[location, udn] : strangers) {
+        Discovery d = makeDiscovery(location, udn);
+        deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, d.get());
+    }
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, IsEmpty());
+    EXPECT_THAT(fakes().publishedActive, IsEmpty());
+
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    // The rest of one announcement's burst asks nothing more.
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+} // namespace
