@@ -2,6 +2,7 @@
 // services on one bus connection, answering from a JSON configuration that
 // SIGHUP reloads, with faults injectable per member. See README.md here.
 #include "bus_value.h"
+#include "cmdline.h"
 #include "config.h"
 #include "netinfo.h"
 
@@ -530,38 +531,52 @@ int onSignal(sd_event_source *, const struct signalfd_siginfo *si, void *)
     return sd_event_exit(g.event, 0);
 }
 
-void usage(FILE *f)
+const CmdProgram kProgram = {"device-services",
+                             "usage: device-services [--config FILE] [--address ADDRESS] [--check]\n"};
+
+int usage()
 {
-    fprintf(f,
-            "usage: device-services [--config FILE] [--address ADDRESS] [--check]\n"
-            "Owns com.zarn.UPnP, com.zarn.UPnP.Internal, com.zarn.BasicDeviceInfo1 and\n"
-            "com.zarn.Net1 on the system bus ($DBUS_SYSTEM_BUS_ADDRESS), or on ADDRESS.\n"
-            "  --config FILE  answers and faults (JSON); reloaded on SIGHUP\n"
-            "  --check        only check the configuration\n"
-            "Exit status: 0 after SIGTERM/SIGINT, 1 bus failure, 2 bad usage or configuration.\n");
+    printf("usage: device-services [--config FILE] [--address ADDRESS] [--check]\n"
+           "Owns com.zarn.UPnP, com.zarn.UPnP.Internal, com.zarn.BasicDeviceInfo1 and\n"
+           "com.zarn.Net1 on the system bus ($DBUS_SYSTEM_BUS_ADDRESS), or on ADDRESS.\n"
+           "  --config FILE      answers and faults (JSON); reloaded on SIGHUP\n"
+           "  --address ADDRESS  the bus to serve instead of the system bus\n"
+           "  --check            only check the configuration\n"
+           "  -h, --help         this text\n"
+           "  --version          the version\n"
+           "Exit status: 0 after SIGTERM/SIGINT, 1 bus failure, 2 bad usage or configuration.\n"
+           "See device-services(8).\n");
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    enum { kConfig = 256, kAddress, kCheck, kVersion };
+    static const struct option longOptions[] = {
+        {"config", required_argument, nullptr, kConfig},
+        {"address", required_argument, nullptr, kAddress},
+        {"check", no_argument, nullptr, kCheck},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
     std::string address;
     bool checkOnly = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if ((a == "--config" || a == "--address") && i + 1 < argc) {
-            (a == "--config" ? g.configPath : address) = argv[++i];
-        } else if (a == "--check") {
-            checkOnly = true;
-        } else if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
-        } else {
-            say("unexpected argument \"%s\"", a.c_str());
-            usage(stderr);
-            return 2;
+    int c;
+    while ((c = cmdNextOption(&kProgram, argc, argv, "h", longOptions)) != -1) {
+        switch (c) {
+        case kConfig: g.configPath = optarg; break;
+        case kAddress: address = optarg; break;
+        case kCheck: checkOnly = true; break;
+        case 'h': return usage();
+        case kVersion: return cmdPrintVersion(&kProgram);
+        default: return CMD_EXIT_USAGE;
         }
     }
+    if (optind != argc)
+        return cmdUsageError(&kProgram, "unexpected argument: %s", argv[optind]);
     if (loadInto(nullptr) < 0) {
         say("%s", g.configError.c_str());
         return 2;

@@ -2,6 +2,7 @@
 // UPnP host daemon would. One thread calls every entry: all signals it
 // reacts to are blocked before pupnp starts its threads and are taken
 // synchronously by the main loop.
+#include "cmdline.h"
 #include "nat_traversal.h"
 
 #include <upnp.h>
@@ -35,26 +36,30 @@ struct Options {
     bool toStderr = false;
 };
 
-void usage(FILE *out)
+const CmdProgram kProgram = {"upnp-host", "usage: upnp-host --interface IF [OPTION]...\n"};
+
+int usage()
 {
-    fprintf(out,
-            "usage: upnp-host --interface IF [options]\n"
-            "\n"
-            "Brings pupnp up on IF, loads the NAT-traversal plug-in and drives it:\n"
-            "init and start, refresh every --refresh seconds, reload on SIGHUP and on\n"
-            "SIGALRM (the plug-in's retry alarm), refresh at once on SIGUSR1, stop and\n"
-            "exit on SIGTERM or SIGINT. Logs to syslog as \"host: ...\".\n"
-            "\n"
-            "  --interface IF       network interface for pupnp (required)\n"
-            "  --plugin PATH        plug-in to load (default %s)\n"
-            "  --refresh SECONDS    refresh period, 0 for never (default %d)\n"
-            "  --max-content BYTES  pupnp's response size limit (default %zu)\n"
-            "  --stderr             also log to stderr (default when stderr is a terminal)\n"
-            "  --help               this text\n"
-            "\n"
-            "Exit status: 0 after a clean stop, 1 when the plug-in cannot be loaded,\n"
-            "lacks initLib, has the wrong version or pupnp cannot start, 2 for bad usage.\n",
-            NT_DEFAULT_PLUGIN, kDefaultRefreshSeconds, kDefaultMaxContent);
+    printf("usage: upnp-host --interface IF [OPTION]...\n"
+           "\n"
+           "Brings pupnp up on IF, loads the NAT-traversal plug-in and drives it:\n"
+           "init and start, refresh every --refresh seconds, reload on SIGHUP and on\n"
+           "SIGALRM (the plug-in's retry alarm), refresh at once on SIGUSR1, stop and\n"
+           "exit on SIGTERM or SIGINT. Logs to syslog as \"host: ...\".\n"
+           "\n"
+           "  --interface IF       network interface for pupnp (required)\n"
+           "  --plugin PATH        plug-in to load (default %s)\n"
+           "  --refresh SECONDS    refresh period, 0 for never (default %d)\n"
+           "  --max-content BYTES  pupnp's response size limit (default %zu)\n"
+           "  --stderr             also log to stderr (default when stderr is a terminal)\n"
+           "  -h, --help           this text\n"
+           "  --version            the version\n"
+           "\n"
+           "Exit status: 0 after a clean stop, 1 when the plug-in cannot be loaded,\n"
+           "lacks initLib, has the wrong version or pupnp cannot start, 2 for bad usage.\n"
+           "See upnp-host(8).\n",
+           NT_DEFAULT_PLUGIN, kDefaultRefreshSeconds, kDefaultMaxContent);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool parseNumber(const char *text, long min, long max, long *out)
@@ -68,51 +73,51 @@ bool parseNumber(const char *text, long min, long max, long *out)
     return true;
 }
 
-int parseOptions(int argc, char **argv, Options *o)
+// 0 to go on, else the exit status (--help, --version, bad usage).
+int parseOptions(int argc, char **argv, Options *o, bool *done)
 {
-    enum { kInterface = 1, kPlugin, kRefresh, kMaxContent, kStderr, kHelp };
+    enum { kInterface = 256, kPlugin, kRefresh, kMaxContent, kStderr, kVersion };
     static const struct option longOptions[] = {
         {"interface", required_argument, nullptr, kInterface},
         {"plugin", required_argument, nullptr, kPlugin},
         {"refresh", required_argument, nullptr, kRefresh},
         {"max-content", required_argument, nullptr, kMaxContent},
         {"stderr", no_argument, nullptr, kStderr},
-        {"help", no_argument, nullptr, kHelp},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
+    constexpr long kMaxRefresh = 86400L * 365;
+    constexpr long kMaxMaxContent = 64L * 1024 * 1024;
     int c;
     long n;
-    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    *done = false;
+    while ((c = cmdNextOption(&kProgram, argc, argv, "h", longOptions)) != -1) {
         switch (c) {
         case kInterface: o->interface = optarg; break;
         case kPlugin: o->plugin = optarg; break;
         case kRefresh:
-            if (!parseNumber(optarg, 0, 86400L * 365, &n)) {
-                fprintf(stderr, "upnp-host: bad --refresh: %s\n", optarg);
-                return 2;
-            }
+            if (!parseNumber(optarg, 0, kMaxRefresh, &n))
+                return cmdUsageError(&kProgram, "--refresh: not a number of seconds in 0-%ld: %s",
+                                     kMaxRefresh, optarg);
             o->refreshSeconds = n;
             break;
         case kMaxContent:
-            if (!parseNumber(optarg, 1, 64L * 1024 * 1024, &n)) {
-                fprintf(stderr, "upnp-host: bad --max-content: %s\n", optarg);
-                return 2;
-            }
+            if (!parseNumber(optarg, 1, kMaxMaxContent, &n))
+                return cmdUsageError(&kProgram, "--max-content: not a number of bytes in 1-%ld: %s",
+                                     kMaxMaxContent, optarg);
             o->maxContent = static_cast<size_t>(n);
             break;
         case kStderr: o->toStderr = true; break;
-        case kHelp: usage(stdout); exit(0);
-        default: usage(stderr); return 2;
+        case 'h': *done = true; return usage();
+        case kVersion: *done = true; return cmdPrintVersion(&kProgram);
+        default: return CMD_EXIT_USAGE;
         }
     }
-    if (optind != argc) {
-        fprintf(stderr, "upnp-host: unexpected argument: %s\n", argv[optind]);
-        return 2;
-    }
-    if (o->interface.empty()) {
-        fprintf(stderr, "upnp-host: --interface is required\n");
-        return 2;
-    }
+    if (optind != argc)
+        return cmdUsageError(&kProgram, "unexpected argument: %s", argv[optind]);
+    if (o->interface.empty())
+        return cmdUsageError(&kProgram, "--interface is required");
     return 0;
 }
 
@@ -145,7 +150,8 @@ double monotonicNow()
 int main(int argc, char **argv)
 {
     Options opt;
-    if (int rc = parseOptions(argc, argv, &opt))
+    bool done;
+    if (int rc = parseOptions(argc, argv, &opt, &done); rc != 0 || done)
         return rc;
 
     g_echo = opt.toStderr || isatty(STDERR_FILENO);

@@ -4,6 +4,7 @@
  * the plug-in reads.
  */
 #define _GNU_SOURCE
+#include "cmdline.h"
 #include "meltor.h"
 
 #include "store.h"
@@ -19,19 +20,29 @@
  * and the status agree; bad usage shares 2 with an invalid name or value. */
 enum { EXIT_USAGE = CLI_ERR_INVALID };
 
-static void usage(FILE *f)
+static const CmdProgram program = {
+    "meltor-param",
+    "usage: meltor-param [--store FILE] get NAME\n"
+    "       meltor-param [--store FILE] set NAME VALUE [NAME VALUE]...\n"
+    "       meltor-param [--store FILE] list\n",
+};
+
+static int usage(void)
 {
-    fprintf(f,
-            "usage: meltor-param [--store FILE] get NAME\n"
-            "       meltor-param [--store FILE] set NAME VALUE [NAME VALUE]...\n"
-            "       meltor-param [--store FILE] list\n"
-            "The store file is --store, else $MELTOR_STORE, else " MELTOR_DEFAULT_STORE ".\n"
-            "A store file that does not exist yet holds no parameters: list says so\n"
-            "on stderr and exits 0; the first set creates it.\n"
-            "Exit status: 0 done, 1 no such parameter, 2 bad usage or an invalid name\n"
-            "or value, 3 more than %d parameters in one set, 4 the store file cannot\n"
-            "be read or written, 5 out of memory.\n",
-            CLI_MAX_STAGED);
+    printf("%s"
+           "The store file is --store, else $MELTOR_STORE, else " MELTOR_DEFAULT_STORE ".\n"
+           "A store file that does not exist yet holds no parameters: list says so\n"
+           "on stderr and exits 0; the first set creates it. Options end at the\n"
+           "command: a NAME or VALUE may start with \"-\".\n"
+           "  --store FILE  the store file\n"
+           "  -h, --help    this text\n"
+           "  --version     the version\n"
+           "Exit status: 0 done, 1 no such parameter, 2 bad usage or an invalid name\n"
+           "or value, 3 more than %d parameters in one set, 4 the store file cannot\n"
+           "be read or written, 5 out of memory.\n"
+           "See meltor-param(1).\n",
+           program.synopsis, CLI_MAX_STAGED);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 static const char *describe(int code)
@@ -46,38 +57,41 @@ static const char *describe(int code)
     }
 }
 
-/* Names the fault first, then shows the usage. */
-static int bad_usage(const char *problem, const char *what)
-{
-    fprintf(stderr, "meltor-param: %s%s\n", problem, what);
-    usage(stderr);
-    return EXIT_USAGE;
-}
+enum { OPT_STORE = 256, OPT_VERSION };
 
 int main(int argc, char **argv)
 {
-    int i = 1;
-    if (i < argc && (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)) {
-        usage(stdout);
-        return 0;
-    }
-    if (i < argc && strcmp(argv[i], "--store") == 0) {
-        if (i + 1 >= argc || !*argv[i + 1]) {
-            fprintf(stderr, "meltor-param: --store needs a file name\n");
-            return EXIT_USAGE;
+    static const struct option longOptions[] = {
+        {"store", required_argument, NULL, OPT_STORE},
+        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, OPT_VERSION},
+        {NULL, 0, NULL, 0},
+    };
+    int c, i;
+    /* '+': the options end at the command, so that a NAME or VALUE may
+     * start with "-". */
+    while ((c = cmdNextOption(&program, argc, argv, "+h", longOptions)) != -1) {
+        switch (c) {
+        case OPT_STORE:
+            if (!*optarg)
+                return cmdUsageError(&program, "--store: not a file name: \"\"");
+            setenv("MELTOR_STORE", optarg, 1);
+            break;
+        case 'h': return usage();
+        case OPT_VERSION: return cmdPrintVersion(&program);
+        default: return EXIT_USAGE;
         }
-        setenv("MELTOR_STORE", argv[i + 1], 1);
-        i += 2;
     }
+    i = optind;
     if (i >= argc)
-        return bad_usage("no command given", "");
+        return cmdUsageError(&program, "no command given");
     const char *cmd = argv[i++];
     int32_t status = 0;
     cli_options opts;
 
     if (strcmp(cmd, "get") == 0) {
         if (argc - i != 1)
-            return bad_usage("get takes one NAME", "");
+            return cmdUsageError(&program, "get takes one NAME");
         cli_resetOptions(&opts);
         char *v = cli_getCustomParam(argv[i], &opts, &status);
         if (status != 0) {
@@ -92,7 +106,7 @@ int main(int argc, char **argv)
     }
     if (strcmp(cmd, "set") == 0) {
         if (argc - i < 2 || (argc - i) % 2 != 0)
-            return bad_usage("set takes NAME VALUE pairs", "");
+            return cmdUsageError(&program, "set takes NAME VALUE pairs");
         if ((argc - i) / 2 > CLI_MAX_STAGED) {
             fprintf(stderr, "meltor-param: at most %d parameters in one set\n", CLI_MAX_STAGED);
             return CLI_ERR_FULL;
@@ -115,7 +129,7 @@ int main(int argc, char **argv)
     }
     if (strcmp(cmd, "list") == 0) {
         if (argc != i)
-            return bad_usage("list takes no arguments", "");
+            return cmdUsageError(&program, "list takes no arguments");
         const char *path = store_path();
         struct stat st;
         if (stat(path, &st) != 0 && errno == ENOENT) {
@@ -134,5 +148,5 @@ int main(int argc, char **argv)
         store_free(&t);
         return 0;
     }
-    return bad_usage("unknown command: ", cmd);
+    return cmdUsageError(&program, "unknown command: %s", cmd);
 }

@@ -62,10 +62,10 @@ int readStringProperty(const char *service, const char *path, const char *interf
         r = sd_bus_get_property_string(bus, service, path, interface, property, &error, &value);
     if (r < 0) {
         whyFrom(why, size, &error, r);
-        return r;
+        return EXIT_BUS_DOWN;
     }
     *out = value;
-    return 0;
+    return EXIT_OK;
 }
 
 int readBooleanProperty(const char *service, const char *path, const char *interface,
@@ -80,8 +80,8 @@ int readBooleanProperty(const char *service, const char *path, const char *inter
                                         &value);
     if (r < 0) {
         whyFrom(why, size, &error, r);
-        return r;
+        return EXIT_BUS_DOWN;
     }
     *out = value != 0;
-    return 0;
+    return EXIT_OK;
 }

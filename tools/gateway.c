@@ -180,15 +180,25 @@ static unsigned short freePort(void)
     return 0;
 }
 
-static int startUpnp(const char *ifname)
+/* EXIT_OK with pupnp up on ifname; else the exit code, the reason in why. */
+static int startUpnp(const char *ifname, const char *shownIf, char *why, size_t size)
 {
     unsigned short port;
     int rc = UpnpInit2(ifname, 0);
-    if (rc != UPNP_E_SOCKET_BIND)
-        return rc;
+    if (rc == UPNP_E_SOCKET_BIND) {
+        UpnpFinish();
+        port = freePort();
+        if (port)
+            rc = UpnpInit2(ifname, port);
+    }
+    if (rc == UPNP_E_SUCCESS)
+        return EXIT_OK;
+    /* pupnp refuses a loopback or down interface, or one without IPv4. */
+    snprintf(why, size, "cannot bring UPnP up on %s: %d (%s)", ifname ? shownIf : "any interface",
+             rc, UpnpGetErrorMessage(rc));
     UpnpFinish();
-    port = freePort();
-    return port ? UpnpInit2(ifname, port) : rc;
+    return rc == UPNP_E_INVALID_INTERFACE || rc == UPNP_E_INIT_FAILED ? EXIT_BAD_INTERFACE
+                                                                       : EXIT_FAILED;
 }
 
 int listGatewayMappings(const char *ifname, const char *router, int timeout,
@@ -211,15 +221,9 @@ int listGatewayMappings(const char *ifname, const char *router, int timeout,
     pthread_cond_init(&searchDone, &attr);
     pthread_condattr_destroy(&attr);
 
-    rc = startUpnp(ifname);
-    if (rc != UPNP_E_SUCCESS) {
-        /* pupnp refuses a loopback or down interface, or one without IPv4. */
-        snprintf(why, size, "cannot bring UPnP up on %s: %d (%s)",
-                 ifname ? shownIf : "any interface", rc, UpnpGetErrorMessage(rc));
-        UpnpFinish();
-        return rc == UPNP_E_INVALID_INTERFACE || rc == UPNP_E_INIT_FAILED ? EXIT_BAD_INTERFACE
-                                                                           : EXIT_FAILED;
-    }
+    status = startUpnp(ifname, shownIf, why, size);
+    if (status != EXIT_OK)
+        return status;
     (void)UpnpSetMaxContentLength(MAX_CONTENT_LENGTH);
     address = UpnpGetServerIpAddress();
     if (address && readDottedQuad(address, NULL))

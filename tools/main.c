@@ -1,24 +1,33 @@
 /* nat-traversal: what the NAT traversal sees, for a person on the device
- * and for scripts (--json). See usage() and the README. */
+ * and for scripts (--json). See helpText and nat-traversal(1). */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "cmdline.h"
 #include "nat_traversal.h"
 #include "tool.h"
 
 #define DEFAULT_TIMEOUT 5
 #define MAX_TIMEOUT 120
 
-static const char usageText[] =
-    "usage: nat-traversal [--json] [--verbose] config\n"
-    "       nat-traversal [--json] [--verbose] status\n"
-    "       nat-traversal [--json] [--verbose] mappings [--interface IF] [--timeout SECONDS]\n"
-    "       nat-traversal --help\n";
+static const CmdProgram program = {
+    "nat-traversal",
+    "usage: nat-traversal [OPTION]... config\n"
+    "       nat-traversal [OPTION]... status\n"
+    "       nat-traversal [OPTION]... mappings [--interface IF] [--timeout SECONDS]\n",
+};
+
+#define TEXT_OF(x) #x
+#define SCHEMA_TEXT_OF(x) TEXT_OF(x)
+#define SCHEMA_TEXT SCHEMA_TEXT_OF(JSON_SCHEMA_VERSION)
 
 static const char helpText[] =
+    "usage: nat-traversal [OPTION]... config\n"
+    "       nat-traversal [OPTION]... status\n"
+    "       nat-traversal [OPTION]... mappings [--interface IF] [--timeout SECONDS]\n"
     "\n"
     "What the NAT traversal plug-in sees, through its own exported functions.\n"
     "\n"
@@ -39,14 +48,20 @@ static const char helpText[] =
     "            client = this device's address, external port = the stored\n"
     "            port) are marked\n"
     "\n"
-    "  --json     one JSON object on standard output (on failure\n"
-    "             {\"error\": {\"code\": N, \"message\": TEXT}})\n"
-    "  --verbose  all the plug-in's log lines on standard error, not only its\n"
-    "             warnings and errors\n"
+    "  -i, --interface=IF       mappings: the interface to bring UPnP up on\n"
+    "      --timeout=SECONDS    mappings: how long to wait for the router\n"
+    "      --json               one JSON object on standard output (on failure\n"
+    "                           {\"version\": " SCHEMA_TEXT ", \"error\": {\"code\": N, \"message\": TEXT}})\n"
+    "  -v, --verbose            all the plug-in's log lines on standard error, not\n"
+    "                           only its warnings and errors\n"
+    "      --syslog             the plug-in's log lines to syslog as well\n"
+    "  -h, --help               this text\n"
+    "      --version            the version\n"
     "\n"
     "Values from the network are shown cut to 64 characters (locations to 256),\n"
     "every character outside printable ASCII as \"?\"; a value that fails its\n"
-    "check (address, port, number) is named in \"invalid\" and given as null.\n"
+    "check (address, port, number) is named in \"invalid\". A parameter\n"
+    NT_PARAM_ALTERNATE_PORT " that does not exist is no port, as an empty one.\n"
     "\n"
     "Exit status:\n"
     "  0  done\n"
@@ -56,9 +71,16 @@ static const char helpText[] =
     "  4  no gateway: no usable router, no answer from it in time, or no WAN\n"
     "     connection service in its description\n"
     "  5  bad interface: no such interface, or UPnP cannot use it (down,\n"
-    "     loopback, no IPv4 address)\n";
+    "     loopback, no IPv4 address)\n"
+    "\n"
+    "See nat-traversal(1).\n";
 
-static int jsonOutput;
+/* What the command line asked for. */
+typedef struct Request {
+    int json;
+    const char *ifname; /* mappings: NULL for pupnp's choice */
+    int timeout;        /* mappings: seconds */
+} Request;
 
 /* A checked number, or null when it failed its check. */
 static void jsonNumber(int valid, unsigned long value)
@@ -69,18 +91,26 @@ static void jsonNumber(int valid, unsigned long value)
         printf("null");
 }
 
-static int usageError(const char *what, const char *arg)
+/* Names in a JSON list of the fields that failed their checks. */
+typedef struct InvalidList {
+    int count;
+} InvalidList;
+
+static void nameInvalid(InvalidList *list, int invalid, const char *field)
 {
-    fprintf(stderr, "nat-traversal: %s%s%s\n%s", what, arg ? ": " : "", arg ? arg : "", usageText);
-    return EXIT_USAGE;
+    if (!invalid)
+        return;
+    printf("%s\"%s\"", list->count ? ", " : "", field);
+    ++list->count;
 }
 
 /* A failure: the message on stderr, and with --json an error object. */
-static int fail(int code, const char *message)
+static int fail(const Request *rq, int code, const char *message)
 {
     fprintf(stderr, "nat-traversal: %s\n", message);
-    if (jsonOutput) {
-        printf("{\"error\": {\"code\": %d, \"message\": ", code);
+    if (rq->json) {
+        printf("{\"version\": %d, \"error\": {\"code\": %d, \"message\": ", JSON_SCHEMA_VERSION,
+               code);
         jsonString(stdout, message);
         printf("}}\n");
     }
@@ -95,51 +125,118 @@ static const char *orNone(const char *text, char *buf, size_t size)
 /* ---- readConfig ---- */
 
 /* Loads the configuration under its lock; the caller frees it with
- * dropConfig. 0, or -1 when some step failed (its log lines name it). */
-static int loadConfig(void)
+ * dropConfiguration. EXIT_OK when everything loaded, EXIT_FAILED when some
+ * step failed (its log lines, on stderr, name it). A parameter store
+ * without NT_PARAM_ALTERNATE_PORT is no failure: that is the documented "no port"
+ * of a device that never published one. */
+static int loadConfiguration(void)
 {
+    LogTally tally;
     int32_t r;
+    (void)takeLogTally();
     pthread_mutex_lock(&config.lock);
     r = readConfig();
     pthread_mutex_unlock(&config.lock);
-    return r < 0 ? -1 : 0;
+    tally = takeLogTally();
+    if (r >= 0 || (tally.absentPort && !tally.failures))
+        return EXIT_OK;
+    fprintf(stderr, "nat-traversal: readConfig reported a failure (its log lines above name "
+                    "the step)\n");
+    return EXIT_FAILED;
 }
 
-static void dropConfig(void)
+static void dropConfiguration(void)
 {
     pthread_mutex_lock(&config.lock);
     freeConfig();
     pthread_mutex_unlock(&config.lock);
 }
 
-static void warnIncomplete(void)
-{
-    fprintf(stderr, "nat-traversal: readConfig reported a failure (its log lines above name "
-                    "the step)\n");
-}
-
-static int checkBus(void)
+static int checkBus(const Request *rq)
 {
     char why[256];
     int status = probeBus(why, sizeof why);
-    return status == EXIT_OK ? EXIT_OK : fail(status, why);
+    return status == EXIT_OK ? EXIT_OK : fail(rq, status, why);
 }
 
 /* ---- config ---- */
 
-static int showConfig(void)
+/* An address as published: a dotted quad, or "" for none. */
+static int isAddressOrNone(const char *text)
 {
-    char buf[NT_SHOWN_TEXT], why[128];
+    return text && (!*text || readDottedQuad(text, NULL));
+}
+
+/* Text in the store that is neither a port nor one of the spellings of
+ * none (absent, "", "0"). */
+static int isBadPort(const char *text)
+{
+    return text && *text && strcmp(text, "0") != 0 && !readPort(text);
+}
+
+static void printConfigJson(const char *source, int complete)
+{
+    InvalidList invalid = {0};
+    int port = readPort(config.port);
+    printf("{\"version\": %d, \"enabled\": %s, \"portRange\": [%lu, %lu], \"router\": ",
+           JSON_SCHEMA_VERSION, config.enabled ? "true" : "false", (unsigned long)config.minPort,
+           (unsigned long)config.maxPort);
+    jsonShown(stdout, config.router, NT_SHOWN_TEXT);
+    printf(", \"routerSource\": ");
+    jsonString(stdout, source);
+    printf(", \"routerValid\": %s, \"port\": ", readDottedQuad(config.router, NULL) ? "true" : "false");
+    jsonShown(stdout, config.port, NT_SHOWN_TEXT);
+    printf(", \"portNumber\": ");
+    jsonNumber(port != 0, (unsigned long)port);
+    printf(", \"externalIPAddress\": ");
+    jsonShown(stdout, config.externalIP, NT_SHOWN_TEXT);
+    printf(", \"deviceId\": ");
+    jsonShown(stdout, config.deviceId, NT_SHOWN_TEXT);
+    printf(", \"invalid\": [");
+    nameInvalid(&invalid, source && !readDottedQuad(config.router, NULL), "router");
+    nameInvalid(&invalid, isBadPort(config.port), "port");
+    nameInvalid(&invalid, config.externalIP && !isAddressOrNone(config.externalIP),
+                "externalIPAddress");
+    printf("], \"complete\": %s}\n", complete ? "true" : "false");
+}
+
+static void printConfigText(const char *source)
+{
+    char buf[NT_SHOWN_TEXT];
+    int port = readPort(config.port);
+    printf("NAT traversal     %s\n", config.enabled ? "enabled" : "disabled");
+    printf("port range        %lu-%lu\n", (unsigned long)config.minPort,
+           (unsigned long)config.maxPort);
+    if (!source)
+        printf("router            none (not configured, and discovery found none)\n");
+    else
+        printf("router            %s (%s)%s\n", shownText(config.router, buf, sizeof buf), source,
+               readDottedQuad(config.router, NULL) ? ""
+                                                   : ", not an IPv4 address: no gateway is accepted");
+    if (port)
+        printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
+    else if (isBadPort(config.port))
+        printf("external port     %s (%s), not a port in 1-65535: a random one is used\n",
+               shownText(config.port, buf, sizeof buf), NT_PARAM_ALTERNATE_PORT);
+    else
+        printf("external port     none (a random one from the range)\n");
+    printf("external address  %s\n", orNone(config.externalIP, buf, sizeof buf));
+    printf("device identifier %s\n", orNone(config.deviceId, buf, sizeof buf));
+}
+
+static int showConfig(const Request *rq)
+{
+    char why[128];
     char *configured = NULL;
     const char *source;
-    int complete, routerValid, port, status = checkBus();
+    int complete, status = checkBus(rq);
     if (status != EXIT_OK)
         return status;
-    complete = loadConfig() == 0;
+    complete = loadConfiguration() == EXIT_OK;
     /* readConfig fills an empty Router from discovery; only the property
      * itself tells which it was. */
     if (readStringProperty(DBUS_TRAVERSAL_NAME, DBUS_TRAVERSAL_OBJ, DBUS_TRAVERSAL_IF,
-                           DBUS_TRAVERSAL_PROP_ROUTER, &configured, why, sizeof why) < 0)
+                           DBUS_TRAVERSAL_PROP_ROUTER, &configured, why, sizeof why) != EXIT_OK)
         configured = NULL;
     if (!config.router || !*config.router)
         source = NULL;
@@ -147,48 +244,12 @@ static int showConfig(void)
         source = "configured";
     else
         source = "discovered";
-    routerValid = readDottedQuad(config.router, NULL);
-    port = readPort(config.port);
-
-    if (jsonOutput) {
-        printf("{\"enabled\": %s, \"portRange\": [%lu, %lu], \"router\": ",
-               config.enabled ? "true" : "false", (unsigned long)config.minPort,
-               (unsigned long)config.maxPort);
-        jsonShown(stdout, config.router, NT_SHOWN_TEXT);
-        printf(", \"routerSource\": ");
-        jsonString(stdout, source);
-        printf(", \"routerValid\": %s, \"port\": ", routerValid ? "true" : "false");
-        jsonShown(stdout, config.port, NT_SHOWN_TEXT);
-        printf(", \"portNumber\": ");
-        jsonNumber(port != 0, (unsigned long)port);
-        printf(", \"externalIPAddress\": ");
-        jsonShown(stdout, config.externalIP, NT_SHOWN_TEXT);
-        printf(", \"deviceId\": ");
-        jsonShown(stdout, config.deviceId, NT_SHOWN_TEXT);
-        printf(", \"complete\": %s}\n", complete ? "true" : "false");
-    } else {
-        printf("NAT traversal     %s\n", config.enabled ? "enabled" : "disabled");
-        printf("port range        %lu-%lu\n", (unsigned long)config.minPort,
-               (unsigned long)config.maxPort);
-        if (!source)
-            printf("router            none (not configured, and discovery found none)\n");
-        else
-            printf("router            %s (%s)%s\n", shownText(config.router, buf, sizeof buf),
-                   source, routerValid ? "" : ", not an IPv4 address: no gateway is accepted");
-        if (port)
-            printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
-        else if (config.port && *config.port && strcmp(config.port, "0") != 0)
-            printf("external port     %s (%s), not a port in 1-65535: a random one is used\n",
-                   shownText(config.port, buf, sizeof buf), NT_PARAM_ALTERNATE_PORT);
-        else
-            printf("external port     none (a random one from the range)\n");
-        printf("external address  %s\n", orNone(config.externalIP, buf, sizeof buf));
-        printf("device identifier %s\n", orNone(config.deviceId, buf, sizeof buf));
-    }
+    if (rq->json)
+        printConfigJson(source, complete);
+    else
+        printConfigText(source);
     free(configured);
-    dropConfig();
-    if (!complete)
-        warnIncomplete();
+    dropConfiguration();
     return EXIT_OK;
 }
 
@@ -215,77 +276,90 @@ static void printVerdict(const char *address, int json)
         printf("address verdict   %s is public\n", address);
 }
 
-static int showStatus(void)
+/* What status shows, read and checked. */
+typedef struct Status {
+    const char *address; /* config.externalIP: NULL when not read */
+    char *published;     /* the read-back, NULL when none */
+    int addressValid, publishedValid, haveActive, active, port;
+    char why[128];       /* why there is no read-back of Active */
+} Status;
+
+static void printStatusJson(const Status *st, int complete)
 {
-    char buf[NT_SHOWN_TEXT], why[128], why2[128];
-    char *published = NULL;
-    const char *address;
-    int active = 0, haveActive, havePublished, addressValid, publishedValid, port, complete;
-    int status = checkBus();
+    InvalidList invalid = {0};
+    printf("{\"version\": %d, \"externalIPAddress\": ", JSON_SCHEMA_VERSION);
+    jsonString(stdout, st->addressValid ? st->address : NULL);
+    printf(", \"port\": ");
+    jsonNumber(st->port != 0, (unsigned long)st->port);
+    printf(", \"active\": %s", st->haveActive ? (st->active ? "true" : "false") : "null");
+    printf(", \"publishedExternalIPAddress\": ");
+    jsonString(stdout, st->publishedValid ? st->published : NULL);
+    printf(", \"invalid\": [");
+    nameInvalid(&invalid, st->address && !st->addressValid, "externalIPAddress");
+    nameInvalid(&invalid, st->published && !st->publishedValid, "publishedExternalIPAddress");
+    printf("], \"externalIPAddressVerdict\": ");
+    printVerdict(st->addressValid ? st->address : NULL, 1);
+    printf(", \"publishedExternalIPAddressVerdict\": ");
+    printVerdict(st->publishedValid ? st->published : NULL, 1);
+    printf(", \"complete\": %s}\n", complete ? "true" : "false");
+}
+
+static void printStatusText(const Status *st)
+{
+    char buf[NT_SHOWN_TEXT];
+    if (!st->address)
+        printf("external address  unknown (not read)\n");
+    else if (st->addressValid)
+        printf("external address  %s (ExternalIPAddress of %s)\n",
+               *st->address ? st->address : "none", DBUS_TRAVERSAL_NAME);
+    else
+        printf("external address  %s, not an IPv4 address\n",
+               shownText(st->address, buf, sizeof buf));
+    if (st->port)
+        printf("external port     %d (%s)\n", st->port, NT_PARAM_ALTERNATE_PORT);
+    else
+        printf("external port     none in %s\n", NT_PARAM_ALTERNATE_PORT);
+    if (st->haveActive)
+        printf("active            %s (read back from %s)\n", st->active ? "yes" : "no",
+               DBUS_INTERNAL_TRAVERSAL_NAME);
+    else
+        printf("active            unknown: the service offers no read-back (%s)\n", st->why);
+    if (st->published)
+        printf("published address %s\n",
+               st->publishedValid ? (*st->published ? st->published : "none")
+                                  : shownText(st->published, buf, sizeof buf));
+    /* What the plug-in published, else what the service holds. */
+    printVerdict(st->publishedValid && *st->published ? st->published
+                 : st->addressValid                   ? st->address
+                                                      : NULL,
+                 0);
+}
+
+static int showStatus(const Request *rq)
+{
+    char why[128];
+    Status st;
+    int complete, status = checkBus(rq);
     if (status != EXIT_OK)
         return status;
-    complete = loadConfig() == 0;
+    complete = loadConfiguration() == EXIT_OK;
+    memset(&st, 0, sizeof st);
     /* A real device's service may offer no read-back: then it is unknown. */
-    haveActive = readBooleanProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ,
-                                     DBUS_INTERNAL_STATUS_IF, "Active", &active, why, sizeof why) == 0;
-    havePublished = readStringProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ,
-                                       DBUS_INTERNAL_STATUS_IF, "ExternalIPAddress", &published, why2,
-                                       sizeof why2) == 0;
-    address = config.externalIP;
-    addressValid = address && (!*address || readDottedQuad(address, NULL));
-    publishedValid = havePublished && (!*published || readDottedQuad(published, NULL));
-    port = readPort(config.port);
-
-    if (jsonOutput) {
-        int first = 1;
-        printf("{\"externalIPAddress\": ");
-        jsonString(stdout, addressValid ? address : NULL);
-        printf(", \"port\": ");
-        jsonNumber(port != 0, (unsigned long)port);
-        printf(", \"active\": %s", haveActive ? (active ? "true" : "false") : "null");
-        printf(", \"publishedExternalIPAddress\": ");
-        jsonString(stdout, publishedValid ? published : NULL);
-        printf(", \"invalid\": [");
-        if (address && !addressValid) {
-            printf("\"externalIPAddress\"");
-            first = 0;
-        }
-        if (havePublished && !publishedValid)
-            printf("%s\"publishedExternalIPAddress\"", first ? "" : ", ");
-        printf("], \"externalIPAddressVerdict\": ");
-        printVerdict(addressValid ? address : NULL, 1);
-        printf(", \"publishedExternalIPAddressVerdict\": ");
-        printVerdict(publishedValid ? published : NULL, 1);
-        printf(", \"complete\": %s}\n", complete ? "true" : "false");
-    } else {
-        if (!address)
-            printf("external address  unknown (not read)\n");
-        else if (addressValid)
-            printf("external address  %s (ExternalIPAddress of %s)\n", *address ? address : "none",
-                   DBUS_TRAVERSAL_NAME);
-        else
-            printf("external address  %s, not an IPv4 address\n",
-                   shownText(address, buf, sizeof buf));
-        if (port)
-            printf("external port     %d (%s)\n", port, NT_PARAM_ALTERNATE_PORT);
-        else
-            printf("external port     none in %s\n", NT_PARAM_ALTERNATE_PORT);
-        if (haveActive)
-            printf("active            %s (read back from %s)\n", active ? "yes" : "no",
-                   DBUS_INTERNAL_TRAVERSAL_NAME);
-        else
-            printf("active            unknown: the service offers no read-back (%s)\n", why);
-        if (havePublished)
-            printf("published address %s\n",
-                   publishedValid ? (*published ? published : "none")
-                                  : shownText(published, buf, sizeof buf));
-        /* What the plug-in published, else what the service holds. */
-        printVerdict(publishedValid && *published ? published : addressValid ? address : NULL, 0);
-    }
-    free(published);
-    dropConfig();
-    if (!complete)
-        warnIncomplete();
+    st.haveActive = readBooleanProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ, DBUS_INTERNAL_STATUS_IF,
+                                        "Active", &st.active, st.why, sizeof st.why) == EXIT_OK;
+    if (readStringProperty(DBUS_INTERNAL_TRAVERSAL_NAME, DBUS_INTERNAL_TRAVERSAL_OBJ, DBUS_INTERNAL_STATUS_IF,
+                           "ExternalIPAddress", &st.published, why, sizeof why) != EXIT_OK)
+        st.published = NULL;
+    st.address = config.externalIP;
+    st.addressValid = isAddressOrNone(st.address);
+    st.publishedValid = isAddressOrNone(st.published);
+    st.port = readPort(config.port);
+    if (rq->json)
+        printStatusJson(&st, complete);
+    else
+        printStatusText(&st);
+    free(st.published);
+    dropConfiguration();
     return EXIT_OK;
 }
 
@@ -374,82 +448,81 @@ static void printMappingText(int index, const PortMappingEntry *e, const Checked
     printf("\n");
 }
 
-static int showMappings(const char *ifname, int timeout)
+/* EXIT_OK when router is a gateway the plug-in would accept; else
+ * EXIT_NO_GATEWAY with the reason in why. */
+static int checkRouter(const char *router, char *why, size_t size)
 {
-    char why[512], buf[NT_SHOWN_TEXT], loc[NT_SHOWN_LOCATION], shownIf[NT_SHOWN_TEXT];
-    const char *router;
-    GatewayListing listing;
-    PortMappingNode *n;
-    int status, storedPort, count = 0, ours = 0, index;
-
-    status = checkBus();
-    if (status != EXIT_OK)
-        return status;
-    if (loadConfig() < 0)
-        warnIncomplete();
-    /* config stays loaded until each return below. */
-    router = config.router;
-    storedPort = readPort(config.port);
+    char buf[NT_SHOWN_TEXT];
     if (!router || !*router) {
-        dropConfig();
-        return fail(EXIT_NO_GATEWAY, "no router: none configured, and discovery found none");
+        snprintf(why, size, "no router: none configured, and discovery found none");
+        return EXIT_NO_GATEWAY;
     }
     if (!readDottedQuad(router, NULL)) {
-        snprintf(why, sizeof why, "the router is not an IPv4 address: %s",
+        snprintf(why, size, "the router is not an IPv4 address: %s",
                  shownText(router, buf, sizeof buf));
-        dropConfig();
-        return fail(EXIT_NO_GATEWAY, why);
+        return EXIT_NO_GATEWAY;
     }
+    return EXIT_OK;
+}
 
-    status = listGatewayMappings(ifname, router, timeout, &listing, why, sizeof why);
-    if (status != EXIT_OK) {
-        if (listing.others > 0 && listing.otherLocation) {
-            size_t used = strlen(why);
-            snprintf(why + used, sizeof why - used, "; the first: %s",
-                     shownText(listing.otherLocation, loc, sizeof loc));
-        }
-        freeGatewayListing(&listing);
-        dropConfig();
-        return fail(status, why);
-    }
-    for (n = listing.mappings; n; n = n->next)
-        ++count;
-
-    if (jsonOutput) {
-        printf("{\"interface\": ");
-        jsonShown(stdout, ifname, NT_SHOWN_TEXT);
+static void printListingHead(const Request *rq, const GatewayListing *l, const char *router,
+                             int storedPort, int count)
+{
+    char loc[NT_SHOWN_LOCATION], shownIf[NT_SHOWN_TEXT];
+    if (rq->json) {
+        printf("{\"version\": %d, \"interface\": ", JSON_SCHEMA_VERSION);
+        jsonShown(stdout, rq->ifname, NT_SHOWN_TEXT);
         printf(", \"deviceAddress\": ");
-        jsonString(stdout, listing.deviceAddress[0] ? listing.deviceAddress : NULL);
+        jsonString(stdout, l->deviceAddress[0] ? l->deviceAddress : NULL);
         printf(", \"router\": ");
         jsonString(stdout, router);
         printf(", \"location\": ");
-        jsonShown(stdout, listing.location, NT_SHOWN_LOCATION);
+        jsonShown(stdout, l->location, NT_SHOWN_LOCATION);
         printf(", \"serviceType\": ");
-        jsonString(stdout, listing.serviceType);
+        jsonString(stdout, l->serviceType);
         printf(", \"port\": ");
         jsonNumber(storedPort != 0, (unsigned long)storedPort);
         printf(", \"mappings\": [");
-    } else {
-        printf("router   %s at %s\n", router,
-               shownText(listing.location, loc, sizeof loc));
-        printf("service  %s\n", listing.serviceType);
-        printf("device   %s%s%s, ", listing.deviceAddress[0] ? listing.deviceAddress : "unknown",
-               ifname ? " on " : "", ifname ? shownText(ifname, shownIf, sizeof shownIf) : "");
-        if (storedPort)
-            printf("external port %d (%s)\n", storedPort, NT_PARAM_ALTERNATE_PORT);
-        else
-            printf("no external port in %s: none is marked as this device's\n", NT_PARAM_ALTERNATE_PORT);
-        if (count)
-            printf("    #  PROTO EXTERNAL INTERNAL              LEASE  DESCRIPTION\n");
+        return;
     }
-    index = 0;
-    for (n = listing.mappings; n; n = n->next, ++index) {
+    printf("router   %s at %s\n", router, shownText(l->location, loc, sizeof loc));
+    printf("service  %s\n", l->serviceType);
+    printf("device   %s%s%s, ", l->deviceAddress[0] ? l->deviceAddress : "unknown",
+           rq->ifname ? " on " : "", rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
+    if (storedPort)
+        printf("external port %d (%s)\n", storedPort, NT_PARAM_ALTERNATE_PORT);
+    else
+        printf("no external port in %s: none is marked as this device's\n", NT_PARAM_ALTERNATE_PORT);
+    if (count)
+        printf("    #  PROTO EXTERNAL INTERNAL              LEASE  DESCRIPTION\n");
+}
+
+static void printListingTail(const Request *rq, int count, int ours)
+{
+    if (rq->json)
+        printf("], \"count\": %d, \"ours\": %d}\n", count, ours);
+    else if (!count)
+        printf("no mappings\n");
+    else
+        printf("%d mapping%s, %d of them this device's (*)\n", count, count == 1 ? "" : "s", ours);
+}
+
+/* The listing, its entries checked and ours marked. */
+static void printListing(const Request *rq, const GatewayListing *l, const char *router,
+                         int storedPort)
+{
+    const PortMappingNode *n;
+    int count = 0, ours = 0, index = 0;
+    for (n = l->mappings; n; n = n->next)
+        ++count;
+    printListingHead(rq, l, router, storedPort, count);
+    for (n = l->mappings; n; n = n->next, ++index) {
         Checked c;
         if (!n->entry)
             continue;
-        checkEntry(n->entry, listing.deviceAddress, storedPort, &c);
+        checkEntry(n->entry, l->deviceAddress, storedPort, &c);
         ours += c.ours;
-        if (jsonOutput) {
+        if (rq->json) {
             if (index)
                 printf(", ");
             printMappingJson(index, n->entry, &c);
@@ -457,87 +530,150 @@ static int showMappings(const char *ifname, int timeout)
             printMappingText(index, n->entry, &c);
         }
     }
-    if (jsonOutput)
-        printf("], \"count\": %d, \"ours\": %d}\n", count, ours);
-    else if (!count)
-        printf("no mappings\n");
+    printListingTail(rq, count, ours);
+}
+
+static int showMappings(const Request *rq)
+{
+    char why[512], loc[NT_SHOWN_LOCATION];
+    GatewayListing listing;
+    int status = checkBus(rq);
+    if (status != EXIT_OK)
+        return status;
+    (void)loadConfiguration();
+    /* config stays loaded, and config.router with it, up to the end. */
+    status = checkRouter(config.router, why, sizeof why);
+    if (status == EXIT_OK)
+        status = listGatewayMappings(rq->ifname, config.router, rq->timeout, &listing, why,
+                                     sizeof why);
     else
-        printf("%d mapping%s, %d of them this device's (*)\n", count, count == 1 ? "" : "s", ours);
+        memset(&listing, 0, sizeof listing);
+    if (status == EXIT_OK) {
+        printListing(rq, &listing, config.router, readPort(config.port));
+    } else {
+        if (listing.others > 0 && listing.otherLocation) {
+            size_t used = strlen(why);
+            snprintf(why + used, sizeof why - used, "; the first: %s",
+                     shownText(listing.otherLocation, loc, sizeof loc));
+        }
+        fail(rq, status, why);
+    }
     freeGatewayListing(&listing);
-    dropConfig();
-    return EXIT_OK;
+    dropConfiguration();
+    return status;
 }
 
 /* ---- command line ---- */
+
+enum { OPT_INTERFACE = 1u << 0, OPT_TIMEOUT = 1u << 1 };
+
+/* Each command, and the options of its own that it takes. */
+typedef struct Verb {
+    const char *name;
+    int (*run)(const Request *rq);
+    unsigned options;
+} Verb;
+
+static const Verb verbs[] = {
+    {"config", showConfig, 0},
+    {"status", showStatus, 0},
+    {"mappings", showMappings, OPT_INTERFACE | OPT_TIMEOUT},
+};
+#define VERB_COUNT (sizeof verbs / sizeof verbs[0])
+
+static const Verb *findVerb(const char *name)
+{
+    size_t i;
+    for (i = 0; i < VERB_COUNT; ++i)
+        if (strcmp(verbs[i].name, name) == 0)
+            return &verbs[i];
+    return NULL;
+}
+
+/* An option a verb does not take: which verbs do. */
+static int notForVerb(const char *option, unsigned flag)
+{
+    char names[64] = "";
+    size_t i;
+    for (i = 0; i < VERB_COUNT; ++i) {
+        if (!(verbs[i].options & flag))
+            continue;
+        size_t used = strlen(names);
+        snprintf(names + used, sizeof names - used, "%s%s", used ? ", " : "", verbs[i].name);
+    }
+    return cmdUsageError(&program, "%s is for %s only", option, names);
+}
 
 static int readTimeout(const char *text, int *out)
 {
     int value = readPort(text);
     if (value < 1 || value > MAX_TIMEOUT)
-        return -1;
+        return cmdUsageError(&program, "--timeout: not a number of seconds in 1-%d: %s",
+                             MAX_TIMEOUT, text);
     *out = value;
-    return 0;
+    return EXIT_OK;
 }
+
+enum { OPT_JSON = 256, OPT_SYSLOG, OPT_TIMEOUT_VALUE, OPT_VERSION };
 
 int main(int argc, char **argv)
 {
-    const char *command = NULL, *ifname = NULL;
-    int verbose = 0, timeout = DEFAULT_TIMEOUT, haveInterface = 0, haveTimeout = 0, i, status;
+    static const struct option longOptions[] = {
+        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, OPT_VERSION},
+        {"json", no_argument, NULL, OPT_JSON},
+        {"verbose", no_argument, NULL, 'v'},
+        {"syslog", no_argument, NULL, OPT_SYSLOG},
+        {"interface", required_argument, NULL, 'i'},
+        {"timeout", required_argument, NULL, OPT_TIMEOUT_VALUE},
+        {NULL, 0, NULL, 0},
+    };
+    Request rq = {0, NULL, DEFAULT_TIMEOUT};
+    const Verb *verb;
+    unsigned given = 0;
+    int verbose = 0, toSyslog = 0, c, status;
 
-    for (i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-            printf("%s%s", usageText, helpText);
-            return EXIT_OK;
-        } else if (strcmp(a, "--json") == 0) {
-            jsonOutput = 1;
-        } else if (strcmp(a, "--verbose") == 0 || strcmp(a, "-v") == 0) {
-            verbose = 1;
-        } else if (strcmp(a, "--interface") == 0 || strcmp(a, "-i") == 0) {
-            if (++i >= argc || !*argv[i])
-                return usageError("--interface needs an interface name", NULL);
-            ifname = argv[i];
-            haveInterface = 1;
-        } else if (strcmp(a, "--timeout") == 0) {
-            if (++i >= argc)
-                return usageError("--timeout needs a number of seconds", NULL);
-            if (readTimeout(argv[i], &timeout) < 0)
-                return usageError("--timeout: not a number of seconds in 1-120", argv[i]);
-            haveTimeout = 1;
-        } else if (a[0] == '-') {
-            return usageError("unknown option", a);
-        } else if (!command) {
-            command = a;
-        } else {
-            return usageError("unexpected argument", a);
+    while ((c = cmdNextOption(&program, argc, argv, "hvi:", longOptions)) != -1) {
+        switch (c) {
+        case 'h': return cmdPrintHelp(helpText);
+        case OPT_VERSION: return cmdPrintVersion(&program);
+        case OPT_JSON: rq.json = 1; break;
+        case 'v': verbose = 1; break;
+        case OPT_SYSLOG: toSyslog = 1; break;
+        case 'i':
+            if (!*optarg)
+                return cmdUsageError(&program, "--interface: not an interface name: \"\"");
+            rq.ifname = optarg;
+            given |= OPT_INTERFACE;
+            break;
+        case OPT_TIMEOUT_VALUE:
+            if (readTimeout(optarg, &rq.timeout) != EXIT_OK)
+                return EXIT_USAGE;
+            given |= OPT_TIMEOUT;
+            break;
+        default: return EXIT_USAGE;
         }
     }
-    if (!command)
-        return usageError("no command given", NULL);
-    if (strcmp(command, "config") != 0 && strcmp(command, "status") != 0 &&
-        strcmp(command, "mappings") != 0)
-        return usageError("unknown command", command);
-    if ((haveInterface || haveTimeout) && strcmp(command, "mappings") != 0)
-        return usageError(haveInterface ? "--interface is for mappings only"
-                                        : "--timeout is for mappings only",
-                          NULL);
+    if (optind >= argc)
+        return cmdUsageError(&program, "no command given");
+    verb = findVerb(argv[optind]);
+    if (!verb)
+        return cmdUsageError(&program, "unknown command: %s", argv[optind]);
+    if (optind + 1 < argc)
+        return cmdUsageError(&program, "unexpected argument: %s", argv[optind + 1]);
+    if (given & ~verb->options & OPT_INTERFACE)
+        return notForVerb("--interface", OPT_INTERFACE);
+    if (given & ~verb->options & OPT_TIMEOUT)
+        return notForVerb("--timeout", OPT_TIMEOUT);
 
-    /* The exported functions log through syslog; we own the identity. Their
-     * warnings and errors (a failed step, a listing cut short by a fault)
-     * concern the person at the terminal too. */
-    openlog("nat-traversal", LOG_PID | LOG_PERROR, LOG_USER);
-    setlogmask(verbose ? LOG_UPTO(LOG_DEBUG) : LOG_UPTO(LOG_WARNING));
+    /* Warnings and errors of the plug-in's functions (a failed step, a
+     * listing cut short by a fault) concern the person at the terminal. */
+    routeLog(verbose ? LOG_DEBUG : LOG_WARNING, toSyslog);
     /* The lock is the plug-in's init's to make; this program never runs init. */
     pthread_mutex_init(&config.lock, NULL);
-
-    if (strcmp(command, "config") == 0)
-        status = showConfig();
-    else if (strcmp(command, "status") == 0)
-        status = showStatus();
-    else
-        status = showMappings(ifname, timeout);
+    status = verb->run(&rq);
     pthread_mutex_destroy(&config.lock);
-    closelog();
+    endLog();
     if (fflush(stdout) != 0 && status == EXIT_OK)
         status = EXIT_FAILED;
     return status;

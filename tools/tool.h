@@ -7,6 +7,11 @@
  * pull one in by accident (tests/integration/tool checks its needed
  * libraries as tests/abi checks the plug-in's). It also shows that the
  * exported header serves a C program as it is.
+ *
+ * Return convention: a function that can fail returns one of the exit
+ * codes below (EXIT_OK on success), with the reason in its why buffer where
+ * it has one; the checks of values (checks.c, lan_checks.h) return what they
+ * read, 0 or -1 for nothing valid, as they say.
  */
 #ifndef NT_TOOL_H
 #define NT_TOOL_H
@@ -17,7 +22,7 @@
 #include "lan_checks.h"
 #include "names.h"
 
-/* Exit codes; --help and the README list them. */
+/* Exit codes; --help and nat-traversal(1) list them. */
 enum {
     EXIT_OK = 0,
     EXIT_FAILED = 1,       /* anything else: pupnp, memory, an unreadable reply */
@@ -39,6 +44,10 @@ int readBoolean(const char *text);
 
 /* ---- JSON output ---- */
 
+/* The "version" every JSON object starts with: raised when a field changes
+ * meaning or goes away (nat-traversal(1), JSON OUTPUT). */
+#define JSON_SCHEMA_VERSION 1
+
 /* text as a JSON string, every character that needs it escaped; NULL as null. */
 void jsonString(FILE *out, const char *text);
 /* The same after shownText. */
@@ -50,8 +59,8 @@ void jsonShown(FILE *out, const char *text, size_t size);
  * (DBUS_TRAVERSAL_NAME, names.h) is on it; else
  * EXIT_BUS_DOWN with the reason in why. */
 int probeBus(char *why, size_t size);
-/* A string property into *out (malloc'd). 0, or a negative errno with the
- * D-Bus error's name (or strerror) in why. */
+/* A string property into *out (malloc'd). EXIT_OK, or EXIT_BUS_DOWN with
+ * the D-Bus error's name (or strerror) in why. */
 int readStringProperty(const char *service, const char *path, const char *interface,
                        const char *property, char **out, char *why, size_t size);
 /* A boolean property into *out (0 or 1); as above. */
@@ -80,5 +89,19 @@ typedef struct GatewayListing {
 int listGatewayMappings(const char *ifname, const char *router, int timeout,
                         GatewayListing *out, char *why, size_t size);
 void freeGatewayListing(GatewayListing *listing);
+
+/* ---- the plug-in's log lines (log.c) ---- */
+
+/* What the plug-in's functions logged since the last take. */
+typedef struct LogTally {
+    int failures;   /* lines at priority 3 (error) or above */
+    int absentPort; /* NT_PARAM_ALTERNATE_PORT could not be read as it does not exist */
+} LogTally;
+
+/* From now on the plug-in's lines up to priority showUpTo go to stderr,
+ * and all of them to syslog when toSyslog (which opens it). */
+void routeLog(int showUpTo, int toSyslog);
+void endLog(void);
+LogTally takeLogTally(void);
 
 #endif

@@ -12,6 +12,8 @@ runtime="$NT_LIBDIR/$lib.$NT_MAJOR
 $NT_LIBDIR/$lib.$NT_VERSION"
 for p in $NT_RUNTIME_PROGRAMS; do runtime="$runtime
 $NT_BINDIR/$p"; done
+runtime="$runtime
+$NT_MANDIR/man1/nat-traversal.1"
 dev="$NT_INCLUDEDIR/nat_traversal.h
 $NT_INCLUDEDIR/nat_traversal_version.h
 $NT_LIBDIR/$lib
@@ -27,7 +29,10 @@ $NT_SBINDIR/upnp-host
 $NT_UNITDIR/device-services.service
 $NT_UNITDIR/upnp-host@.service
 $NT_TMPFILESDIR/meltor.conf
-$NT_DBUSDIR/com.zarn.DeviceServices.conf"
+$NT_DBUSDIR/com.zarn.DeviceServices.conf
+$NT_MANDIR/man1/meltor-param.1
+$NT_MANDIR/man8/device-services.8
+$NT_MANDIR/man8/upnp-host.8"
 sorted() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
 # Each component alone, then the default set (runtime and dev, no stand-ins).

@@ -8,6 +8,8 @@
 // ("SECONDS.MICROSECONDS ", the real-time clock), for the benchmarks.
 // Prints "ready" on stdout once bound. On SIGTERM or SIGINT it drains what
 // is queued, removes the socket and exits 0.
+#include "cmdline.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,29 +70,55 @@ std::string formatLine(const char *buf, size_t len)
     return out;
 }
 
+const CmdProgram kProgram = {"syslog-sink",
+                             "usage: syslog-sink --socket PATH --out FILE [--stamped FILE2]\n"};
+
+int usage()
+{
+    return cmdPrintHelp("usage: syslog-sink --socket PATH --out FILE [--stamped FILE2]\n"
+                        "Serves PATH as /dev/log is served and appends each message to FILE\n"
+                        "as \"<priority> message\". Prints \"ready\" once bound; SIGTERM or SIGINT\n"
+                        "drain what is queued, remove PATH and exit 0.\n"
+                        "  --socket PATH    the Unix datagram socket to serve\n"
+                        "  --out FILE       where the lines go\n"
+                        "  --stamped FILE2  each line also to FILE2, after the time it arrived\n"
+                        "  -h, --help       this text\n"
+                        "  --version        the version\n"
+                        "Exit status: 0 after a signal, 1 when PATH or FILE cannot be used,\n"
+                        "2 bad usage.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    enum { kSocket = 256, kOut, kStamped, kVersion };
+    static const struct option longOptions[] = {
+        {"socket", required_argument, nullptr, kSocket},
+        {"out", required_argument, nullptr, kOut},
+        {"stamped", required_argument, nullptr, kStamped},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
     const char *socketPath = nullptr;
     const char *outPath = nullptr;
     const char *stampedPath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--socket") && i + 1 < argc)
-            socketPath = argv[++i];
-        else if (!strcmp(argv[i], "--out") && i + 1 < argc)
-            outPath = argv[++i];
-        else if (!strcmp(argv[i], "--stamped") && i + 1 < argc)
-            stampedPath = argv[++i];
-        else {
-            fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE [--stamped FILE]\n");
-            return 2;
+    int c;
+    while ((c = cmdNextOption(&kProgram, argc, argv, "h", longOptions)) != -1) {
+        switch (c) {
+        case kSocket: socketPath = optarg; break;
+        case kOut: outPath = optarg; break;
+        case kStamped: stampedPath = optarg; break;
+        case 'h': return usage();
+        case kVersion: return cmdPrintVersion(&kProgram);
+        default: return CMD_EXIT_USAGE;
         }
     }
-    if (!socketPath || !outPath) {
-        fprintf(stderr, "usage: syslog-sink --socket PATH --out FILE [--stamped FILE]\n");
-        return 2;
-    }
+    if (optind != argc)
+        return cmdUsageError(&kProgram, "unexpected argument: %s", argv[optind]);
+    if (!socketPath || !outPath)
+        return cmdUsageError(&kProgram, "%s is required", socketPath ? "--out" : "--socket");
 
     int out = open(outPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0) {

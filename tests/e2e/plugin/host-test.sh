@@ -77,7 +77,7 @@ wait_record() {
 }
 
 expect_exit 2 "--interface is required" --plugin "$plugins/fake-plugin.so"
-expect_exit 2 "bad --refresh" --interface nt-h0 --refresh soon
+expect_exit 2 "--refresh: not a number of seconds in 0-31536000: soon" --interface nt-h0 --refresh soon
 expect_exit 1 "cannot load plug-in $work/none.so" --interface nt-h0 --plugin "$work/none.so"
 printf 'not a shared object\n' >"$work/text.so"
 expect_exit 1 "cannot load plug-in $work/text.so" --interface nt-h0 --plugin "$work/text.so"

@@ -44,7 +44,7 @@ expect_run "unknown command" 2 '' '^meltor-param: unknown command: frobnicate$' 
 expect_run "get without a name" 2 '' '^meltor-param: get takes one NAME$' "$mp" get
 expect_run "list with an argument" 2 '' '^meltor-param: list takes no arguments$' "$mp" list A
 expect_run "no command" 2 '' '^meltor-param: no command given$' "$mp" --store "$tmp/params"
-expect_run "--store without a file" 2 '' '^meltor-param: --store needs a file name$' "$mp" --store
+expect_run "--store without a file" 2 '' '^meltor-param: option needs a value: --store$' "$mp" --store
 expect_run "unusable store" 4 '' "cannot commit to $tmp/file/params: store file cannot be read or written" \
     "$mp" --store "$tmp/file/params" set A 1
 expect_run "unusable store on get" 4 '' 'A: store file cannot be read or written' \

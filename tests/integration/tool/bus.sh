@@ -46,6 +46,8 @@ check "device identifier" line "$out" "device identifier zarn654321"
 check "nothing on stderr" equals "$err" ""
 run --json config
 check "JSON: exit 0" equals "$rc" 0
+check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
+check "JSON: nothing invalid" equals "$(json_of '.invalid | length')" 0
 check "JSON: every value" equals "$(json_of '[.enabled, .portRange[0], .portRange[1], .router, .routerSource, .routerValid, .port, .portNumber, .externalIPAddress, .deviceId, .complete] | map(tostring) | join(" ")')" \
     "true 30000 30999 198.18.0.1 discovered true 30638 30638 198.19.0.7 zarn654321 true"
 
@@ -67,11 +69,19 @@ run config
 check "exit 0: the bus answered" equals "$rc" 0
 check "no router" line "$out" "router            none (not configured, and discovery found none)"
 check "no port: a random one" line "$out" "external port     none (a random one from the range)"
-check "the failed step is reported" contains "$err" "readConfig reported a failure"
-check "the plug-in's error line with it" contains "$err" "Failed to get param System.AlternateBoaPort (code 1)"
+# No parameter yet (a first boot) is the documented "no port", no failure.
+check "an absent port is no failure: nothing on stderr" equals "$err" ""
 run --json config
-check "JSON: no source, not valid, no port, incomplete" \
-    equals "$(json_of '[.routerSource, .routerValid, .portNumber, .complete] | map(tostring) | join(" ")')" "null false null false"
+check "JSON: no source, not valid, no port, complete" \
+    equals "$(json_of '[.routerSource, .routerValid, .portNumber, .complete, (.invalid | length)] | map(tostring) | join(" ")')" "null false null true 0"
+check "JSON: nothing on stderr" equals "$err" ""
+run --json status
+check "status JSON: no port, complete, quiet" \
+    equals "$(json_of '[.port, .complete] | map(tostring) | join(" ")')|$err" "null true|"
+run --verbose status
+check "--verbose shows the plug-in's line for the absent port" \
+    line "$err" "nat-traversal: Failed to get param System.AlternateBoaPort (code 1)"
+check "--verbose: and no failure" equals "$(grep -c 'readConfig reported a failure' <<<"$err")" 0
 
 echo "--- config and status: hostile values on the bus and in the store"
 long=$(printf 'x%.0s' $(seq 100))
@@ -90,6 +100,7 @@ run --json config
 check "JSON parses and holds the cut text" equals "$(json_of .externalIPAddress)" "$shown"
 check "JSON: router not valid" equals "$(json_of .routerValid)" false
 check "JSON: portNumber null" equals "$(json_of .portNumber)" null
+check "JSON: the three named invalid" equals "$(json_of '.invalid | join(",")')" "router,port,externalIPAddress"
 run status
 check "status: exit 0" equals "$rc" 0
 check "status: the address is refused" line "$out" "external address  $shown, not an IPv4 address"
@@ -120,6 +131,7 @@ run --json status
 check "JSON: every value" \
     equals "$(json_of '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
     "198.19.0.7 30638 true 198.19.0.9 0 true"
+check "status JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
 check "JSON: both addresses' verdicts" \
     equals "$(json_of '[.externalIPAddressVerdict, .publishedExternalIPAddressVerdict] | join(" ")')" "special-purpose special-purpose"
 
@@ -139,9 +151,16 @@ run --json status
 check "exit 0" equals "$rc" 0
 check "incomplete, the rest read" equals "$(json_of '[.complete, .externalIPAddress] | map(tostring) | join(" ")')" "false 198.19.0.7"
 check "told on stderr" contains "$err" "readConfig reported a failure"
+check "the plug-in's error line on stderr" starts "$err" "nat-traversal: Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
+check "one prefix on every stderr line" equals "$(grep -cv '^nat-traversal: ' <<<"$err")" 0
+store "Other.Param=1"
+run --json config
+check "a failure beside an absent port: still incomplete" equals "$(json_of .complete)" false
 run --verbose config
 check "--verbose shows the plug-in's log lines" contains "$err" "Failed to get property 'com.zarn.UPnP.NATTraversal:Enabled'"
 check "--verbose: its debug lines too" contains "$err" "Router: 198.18.0.1"
+check "--verbose: one prefix on every line" equals "$(grep -cv '^nat-traversal: ' <<<"$err")" 0
+store System.AlternateBoaPort=30638
 
 # mappings' bus-down cases run in tests/integration/tool/mappings.sh,
 # inside namespaces: were its bus check broken, it would go on to UPnP.
@@ -151,7 +170,7 @@ for cmd in config status; do
     run --json $cmd
     check "$cmd without the UPnP service: exit 3" equals "$rc" 3
     check "$cmd: JSON error names the service" \
-        equals "$(json_of '[.error.code, .error.message] | map(tostring) | join(" ")')" "3 the UPnP service com.zarn.UPnP is not on the system bus"
+        equals "$(json_of '[.version, .error.code, .error.message] | map(tostring) | join(" ")')" "1 3 the UPnP service com.zarn.UPnP is not on the system bus"
     check "$cmd: said on stderr" equals "$err" "nat-traversal: the UPnP service com.zarn.UPnP is not on the system bus"
 done
 devices '{}'
@@ -178,15 +197,27 @@ frob|unknown command: frob
 config extra|unexpected argument: extra
 config --interface nt-dev0|--interface is for mappings only
 status --timeout 3|--timeout is for mappings only
-mappings --interface|--interface needs an interface name
-mappings --timeout|--timeout needs a number of seconds
+mappings --interface|option needs a value: --interface
+mappings -i|option needs a value: --interface
+mappings --timeout|option needs a value: --timeout
+mappings --interface=|--interface: not an interface name: ""
 mappings --timeout 0|--timeout: not a number of seconds in 1-120: 0
+mappings --timeout=0|--timeout: not a number of seconds in 1-120: 0
+--timeout=3 config|--timeout is for mappings only
+config -i=nt-dev0|--interface is for mappings only
+--json=yes config|option takes no value: --json
+--ver config|ambiguous option: --ver (--version, --verbose)
+-x config|unknown option: -x
+-vx config|unknown option: -x
+-- --json config|unknown command: --json
+config -- --frob|unexpected argument: --frob
 mappings --timeout 121|--timeout: not a number of seconds in 1-120: 121
 mappings --timeout 5s|--timeout: not a number of seconds in 1-120: 5s
 mappings --timeout -1|--timeout: not a number of seconds in 1-120: -1
 CASES
 run --help
 check "--help: exit 0" equals "$rc" 0
+check "--help: nothing on stderr" equals "$err" ""
 for code in "3  bus down" "4  no gateway" "5  bad interface" "2  bad usage"; do
     check "--help lists exit $code" contains "$out" "$code"
 done
