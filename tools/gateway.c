@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The router's mappings, found as the plug-in finds its gateway: an IGD
  * search, the first answer whose LOCATION is the configured router, its
  * WANIPConnection:1 service or else WANPPPConnection:1, then the listing,
