@@ -39,10 +39,20 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-Wl,-rpath-link,${nt_sysroot_libs}")
 endforeach()
 
+# The machine's PKG_CONFIG_PATH names the machine's libraries, never the
+# target's: only NT_TARGET_PKG_CONFIG_PATH (-D or the environment) is
+# searched before the sysroot's own folders, e.g. a pupnp built into the
+# sysroot (scripts/deps --target).
+if(NOT DEFINED NT_TARGET_PKG_CONFIG_PATH)
+  set(NT_TARGET_PKG_CONFIG_PATH "$ENV{NT_TARGET_PKG_CONFIG_PATH}")
+endif()
+set(NT_TARGET_PKG_CONFIG_PATH "${NT_TARGET_PKG_CONFIG_PATH}" CACHE STRING
+    "pkg-config folders of the target searched before the sysroot's")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NT_TARGET_PKG_CONFIG_PATH)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${NT_SYSROOT})
 set(ENV{PKG_CONFIG_LIBDIR}
     ${NT_SYSROOT}/usr/lib/${NT_TARGET_MULTIARCH}/pkgconfig:${NT_SYSROOT}/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_PATH} "${NT_TARGET_PKG_CONFIG_PATH}")
 
 # Tests run the target's programs through run-on-target (the target's own
 # dynamic loader, or qemu-user for another instruction set), never through

@@ -28,7 +28,8 @@ std::string hostOf(const std::string &location);
 
 // pupnp 1.8.4's ixml reads past the end of its copy of a document that
 // ends inside a CDATA section (e.g. "<t><![CDATA[x\xc3"; valgrind shows it
-// every time, ASan when the read reaches a red zone). That is the
+// every time, ASan when the read reaches a red zone); 1.14.20's does the
+// same (tests/integration/pupnp/ixml_valgrind.sh). That is the
 // dependency's fault, out of our reach: the targets skip such documents so
 // that they can look further.
 bool hitsIxmlCdataOverread(const std::string &xml);

@@ -16,6 +16,10 @@ device_meltor=$work/sysroot/lib/libmeltor.so
 mkdir -p "$(dirname "$device_meltor")"
 cp "$NT_MELTOR_BUILT" "$device_meltor"
 
+# The pupnp the build under test was configured with.
+PKG_CONFIG_PATH=$NT_PKG_CONFIG_PATH
+export PKG_CONFIG_PATH
+
 # build NAME CMAKE_ARGS...: configures and builds $work/NAME.
 build() {
     name=$1; shift

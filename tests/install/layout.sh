@@ -58,7 +58,9 @@ expect_out "installed exports, version node and SONAME" \
     "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
     sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
 
-# Nothing installed carries a run path (into the build tree or anywhere).
+# Nothing installed carries a run path (into the build tree or anywhere),
+# unless the build was asked for one to a pupnp outside the system's
+# folders (NT_PUPNP_RUNPATH): then exactly that one, a RUNPATH.
 all=$work/all
 nt_install "$all"
 nt_install "$all" standins
@@ -66,7 +68,13 @@ elves=$(nt_elf_files "$all")
 n=$(printf '%s\n' "$elves" | grep -c .)
 [ "$n" -ge 5 ] && nt_pass "$n ELF files installed" || nt_fail "only $n ELF files found: $elves"
 for f in $elves; do
-    expect_empty "no RUNPATH or RPATH: ${f#"$all"}" sh -c "readelf -d '$f' | grep -E '\((RUNPATH|RPATH)\)'"
+    if [ -z "$NT_INSTALL_RUNPATH" ]; then
+        expect_empty "no RUNPATH or RPATH: ${f#"$all"}" sh -c "readelf -d '$f' | grep -E '\((RUNPATH|RPATH)\)'"
+    else
+        expect_out "only the RUNPATH to pupnp ($NT_INSTALL_RUNPATH): ${f#"$all"}" \
+            "(RUNPATH) Library runpath: [$NT_INSTALL_RUNPATH]" \
+            sh -c "readelf -d '$f' | grep -E '\((RUNPATH|RPATH)\)' | sed 's/^ *0x[0-9a-f]* *//; s/  */ /g'"
+    fi
 done
 # (Debug information may name it; no other file may.)
 named=$(nt_tree "$all" | while read -r f; do

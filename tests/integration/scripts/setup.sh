@@ -74,4 +74,11 @@ if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"
 else
     nt_fail "--target mips: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
 fi
+rm -f "$tmp/apt-args"
+"$src/scripts/setup" --pupnp 2.0 >"$tmp/out" 2>&1; rc=$?
+if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"; then
+    nt_pass "--pupnp 2.0: refused with 2, apt-get not run"
+else
+    nt_fail "--pupnp 2.0: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
+fi
 nt_verdict

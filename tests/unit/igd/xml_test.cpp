@@ -1,8 +1,10 @@
 // The pure URL and XML functions, on documents parsed from strings.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "igd_test_util.h"
@@ -283,6 +285,50 @@ TEST(FreeUpnpService, NullAndFull)
 // The known limit docs/KNOWN-LIMITS.md names: ixml refuses a document with trailing
 // content and loses the node it made for it (the ASan build's leak check
 // passes only through the two ixml suppressions in tests/lsan.supp).
+// A document of N elements, nested or side by side, parsed and freed on a
+// thread with a 64 KiB stack: small enough that 20,000 levels of 1.8.4's
+// recursion overflow it on every target (ARM's frames are small: at
+// 256 KiB armhf needs more than twice as many).
+bool parseAndFreeOnSmallStack(int n, bool nested)
+{
+    std::string doc = "<r>";
+    for (int i = 0; i < n; i++)
+        doc += nested ? "<a>" : "<a/>";
+    for (int i = 0; nested && i < n; i++)
+        doc += "</a>";
+    doc += "</r>";
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t t;
+    auto run = [](void *text) -> void * {
+        IXML_Document *d = ixmlParseBuffer(static_cast<std::string *>(text)->c_str());
+        bool parsed = d != nullptr;
+        ixmlDocument_free(d);
+        return parsed ? text : nullptr;
+    };
+    void *result = nullptr;
+    bool ok = pthread_create(&t, &attr, run, &doc) == 0 && pthread_join(t, &result) == 0;
+    pthread_attr_destroy(&attr);
+    return ok && result != nullptr;
+}
+
+// CVE-2021-28302: 1.8.4 frees a document recursively, and enough nested or
+// sibling elements exhaust a thread's stack; 1.14.5 and later free it in a
+// loop. Any reply, description or NOTIFY body can be such a document.
+TEST(IxmlLimitDeathTest, DeepAndWideDocumentsOnSmallStack)
+{
+    for (bool nested : {true, false}) {
+        EXPECT_TRUE(parseAndFreeOnSmallStack(1000, nested)) << "nested " << nested;
+#if NT_PUPNP_VERSION_NUMBER >= 11405
+        EXPECT_TRUE(parseAndFreeOnSmallStack(20000, nested)) << "pupnp " NT_PUPNP_VERSION << ", nested " << nested;
+#else
+        EXPECT_DEATH(parseAndFreeOnSmallStack(20000, nested), "") << "pupnp " NT_PUPNP_VERSION << ", nested " << nested;
+#endif
+    }
+}
+
+// Both generations: 1.14.20 refuses (and leaks) the same way as 1.8.4.
 TEST(IxmlLimit, TrailingTextIsRefused)
 {
     const char *refused[] = {"<a>x</a>junk", "<a>x</a><b/>", "<e:propertyset/>0", "<a>x</a><![CDATA[y]]>"};
