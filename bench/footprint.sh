@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # What the plug-in costs on a device: sections, needed libraries, exports.
 #
 # usage: footprint.sh LIB            a report for people

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Costs of the IGD control point's parsing paths, without a network: the
 // description walk and the per-index listing parse run on every setup.
 #include <benchmark/benchmark.h>

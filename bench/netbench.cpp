@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // nt-netbench: the measuring end of scripts/bench, run only inside the
 // bench's network namespaces (it speaks SSDP, which is multicast).
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Versioning and install rules. Components:
 #   runtime   what a device image takes: the plug-in (libnat_traversal.so.1 and
 #             the real file) and the device-side programs of NT_RUNTIME_PROGRAMS
@@ -68,6 +69,12 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/NatTraversalConfig.cmake
   ${CMAKE_BINARY_DIR}/NatTraversalConfig.cmake INSTALL_DESTINATION ${nt_cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+# CMake's template names no licence: the file installed says ours.
+file(READ ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake nt_version_file)
+if(NOT nt_version_file MATCHES "^# SPDX-License-Identifier")
+  file(WRITE ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
+       "# SPDX-License-Identifier: BSD-3-Clause\n${nt_version_file}")
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/NatTraversalConfig.cmake
               ${CMAKE_BINARY_DIR}/NatTraversalConfigVersion.cmake
   DESTINATION ${nt_cmake_dir} COMPONENT dev)
@@ -88,6 +95,16 @@ if(TARGET meltor-param)
   install(FILES ${CMAKE_BINARY_DIR}/standins/meltor.conf DESTINATION ${NT_TMPFILES_DIR}
           COMPONENT standins EXCLUDE_FROM_ALL)
 endif()
+# A unit's Documentation=: its program's man page, where the tree has one,
+# then the home page.
+foreach(program device-services upnp-host)
+  string(TOUPPER "${program}" var)
+  string(REPLACE "-" "_" var "NT_${var}_DOCS")
+  set(${var} "${NT_HOMEPAGE_URL}")
+  if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.8)
+    set(${var} "man:${program}(8) ${NT_HOMEPAGE_URL}")
+  endif()
+endforeach()
 if(TARGET device-services)
   install(TARGETS device-services RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
           COMPONENT standins EXCLUDE_FROM_ALL)

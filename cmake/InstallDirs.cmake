@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Where things install (GNUInstallDirs, plus the system services' folders)
 # and the version header. Included once, right after project(); the install
 # rules themselves are in Install.cmake, at the end of the top-level file.
@@ -19,6 +20,11 @@ foreach(dir SYSTEMD_UNIT_DIR TMPFILES_DIR DBUS_POLICY_DIR)
     set(NT_FULL_${dir} "${CMAKE_INSTALL_PREFIX}/${NT_${dir}}")
   endif()
 endforeach()
+
+# Where people read about the project and get it: the .pc's URL and the
+# packages' Homepage.
+set(NT_HOMEPAGE_URL "https://libnat-traversal.example/" CACHE STRING
+    "The project's home page, for the .pc (URL:) and the Debian packages (Homepage:)")
 
 # Device-side programs, installed to bindir in the runtime component when
 # the target exists: add a program's target name here.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Every program of the build, run by path: NT_RUN, a property of each
 # executable target, is the path to start it by (tests, scripts and the
 # fixtures use it, not $<TARGET_FILE:...>). Natively that is the program.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Checks and cuts of values from the LAN, shared by the plug-in and the
  * inspection tool so that both judge a gateway by the same rules. C, so the
  * tool (a C program) compiles it too; the plug-in keeps these hidden.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The one logging seam. The plug-in links log_syslog.cpp; test binaries link
 // a capturing implementation instead, so messages and priorities can be
 // asserted without touching the system log.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Owners for the C resources the plug-in handles, so every path releases.
 // Header-only on purpose: std::unique_ptr needs nothing from libstdc++ at
 // run time, and the plug-in must not depend on it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The one way the configuration code calls over the system bus, and the
 // owners of what such calls hand back.
 //

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exported configuration record and its loading from the parameter
 // store, the UPnP service and the device-information service.
 //
 // The steps read into the record they are given, named `config` as the call
 // texts that a retry logs spell it (bus_call.h); loadConfig hands them a
 // record of its own.
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include "bus_call.h"
 #include "config.h"
 #include "config_internal.h"
+#include "config_record.h"
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
@@ -23,9 +26,12 @@ extern "C" {
 
 // All zero at load; the plug-in's init sets up the lock.
 NT_EXPORT TraversalConfig config;
+// The same object under a name that binds inside the library.
+extern TraversalConfig configOwn __attribute__((alias("config"), visibility("hidden")));
 
 void freeConfig(void)
 {
+    TraversalConfig &config = configRecord();
     clearString(&config.deviceId);
     clearString(&config.externalIP);
     clearString(&config.port);
@@ -37,7 +43,32 @@ void freeConfig(void)
 
 } // extern "C"
 
+TraversalConfig *configRecordBound = &configOwn;
+
 namespace {
+
+// Which object the process calls `config`, once relocations are done and
+// before anything can call in. A program linked with the plug-in that
+// reads `config` directly may hold a copy of ours (a copy relocation: a
+// program built without PIE gets one, and so does a PIE one on x86-64):
+// that copy is then the process's `config`, ours is never read, and the
+// plug-in must write there. Such a copy carries our version node; a host's
+// own variable of the name does not, and glibc's lookup by version skips
+// it. Anything but our versioned symbol keeps our own (as does every C
+// library without symbol versions).
+constexpr const char *kVersionNode = "NAT_TRAVERSAL_1"; // include/nat_traversal.exports
+
+__attribute__((constructor)) void bindConfigRecord()
+{
+    TraversalConfig *named = &config; // as the dynamic linker bound the name
+    __asm__("" : "+r"(named));        // not folded into &configOwn
+    if (named == &configOwn)
+        return;
+#ifdef __GLIBC__
+    if (dlvsym(RTLD_DEFAULT, "config", kVersionNode) == named)
+        configRecordBound = named;
+#endif
+}
 
 constexpr const char *kFallbackSerial = "02a4f1cd0000";
 // The first six characters of a serial are the same on every device.
@@ -268,7 +299,7 @@ int32_t loadConfig(TraversalConfig &out)
 
 int32_t readConfig(void)
 {
-    return loadConfig(config);
+    return loadConfig(configRecord());
 }
 
 } // extern "C"

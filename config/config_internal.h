@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Configuration and status exchange, inside the config layer only: the
 // default port range and the router discovery that loading runs when no
 // router is configured. The bus names are in names.h.

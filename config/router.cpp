@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Router discovery through the network service: active device name, then
 // that device's object, then its IPv4 default router.
 #include <errno.h>

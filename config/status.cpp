@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Status publication: the external port into the parameter store, the
 // external address and the active flag to the UPnP service's status sink.
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include "bus_call.h"
 #include "config.h"
 #include "config_internal.h"
+#include "config_record.h"
 #include "log.h"
 #include "meltor.h"
 #include "nat_traversal.h"
@@ -90,7 +92,7 @@ extern "C" int publishStatus(const TraversalConfig &config, int isActive)
 
 extern "C" int writeConfig(int isActive)
 {
-    return publishStatus(config, isActive);
+    return publishStatus(configRecord(), isActive);
 }
 
 extern "C" int writeConfigActive(int isActive)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // JSON values written into sd-bus messages under a D-Bus signature. Used for
 // the device dictionaries and for fault answers of arbitrary shape, so that a
 // test can describe any reply, well-formed or not, as data.

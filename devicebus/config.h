@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // What device-services answers, as loaded from its JSON configuration. The
 // format is described in README.md next to this file.
 #pragma once

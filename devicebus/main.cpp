@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // device-services: the device's UPnP, device-information and network
 // services on one bus connection, answering from a JSON configuration that
 // SIGHUP reloads, with faults injectable per member. See README.md here.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // This machine's own network interfaces, as the network service describes
 // them when no fixed data is configured.
 #pragma once

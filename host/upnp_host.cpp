@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // upnp-host: loads the NAT-traversal plug-in and drives it as the device's
 // UPnP host daemon would. One thread calls every entry: all signals it
 // reacts to are blocked before pupnp starts its threads and are taken

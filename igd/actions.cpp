@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAN connection actions of the IGD standard (WANIPConnection:1 and
 // WANPPPConnection:1, section 2.4): external address, listing, add, delete.
 #include <stdio.h>

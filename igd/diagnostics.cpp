@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Debug-logging aids for pupnp's event types and XML trees.
 #include "igd_internal.h"
 #include "log.h"

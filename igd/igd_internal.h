@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // IGD control point: declarations shared inside the plug-in only.
 //
 // Return conventions (as the exported header's): 0 for success, -1 for a

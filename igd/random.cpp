@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Random external port.
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Finding one service in a device description (UPnP Device Architecture
 // 1.0, section 2.1: the "service" elements of the root and embedded devices).
 #include <stdio.h>

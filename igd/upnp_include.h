@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // pupnp's headers, made safe for C++: 1.8.4's list.h defines `bool` and
 // `true` as macros, which must not leak into our code.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * libnat_traversal: NAT-traversal plug-in for a UPnP host daemon.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * Our stand-in for the device's parameter store. The options record only
  * stages; cli_sync commits the staged pairs in one atomic replacement of

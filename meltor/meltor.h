@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The device's parameter store, as the plug-in calls it. Our own header,
  * written from the contract the plug-in relies on; the device's own

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * meltor-param: read and write the parameter store from the command line.
  * Goes through the same four calls as the plug-in, so what it writes is what

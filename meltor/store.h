@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The file behind our parameter store: "name=value" lines, one parameter a
  * line. Lines that are empty or start with '#' are kept as they are. When a

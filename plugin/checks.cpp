@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks on values that come from the LAN or from the device's
 // configuration before the core uses, stores or publishes them.
 #include "log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The entry table and the lifecycle behind it. The host calls every entry
 // from one thread.
 #include <stdlib.h>
@@ -42,14 +43,14 @@ void initPlugin(void)
     TraversalState &s = traversalState;
     // Nobody else can be inside yet: the gate opens last.
     pthread_mutex_init(&s.stateLock, nullptr);
-    pthread_mutex_init(&config.lock, nullptr);
+    pthread_mutex_init(&configRecord().lock, nullptr);
     {
-        BothLocks locks(s, config);
+        BothLocks locks(s, configRecord());
         s.initialised = true;
-        rc = loadConfig(config);
+        rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
-        if (config.enabled)
+        if (configRecord().enabled)
             registerClient(s);
     }
     // A fresh start takes answers again, whatever an earlier stop said.
@@ -59,13 +60,13 @@ void initPlugin(void)
 
 void startPlugin(void)
 {
-    if (config.enabled)
+    if (configRecord().enabled)
         searchGateway();
 }
 
 void stopPlugin(void)
 {
-    if (config.enabled) {
+    if (configRecord().enabled) {
         pluginFlags.stopRequested.store(true);
         teardownTraversal();
     }
@@ -94,18 +95,18 @@ void exitPlugin(void)
     freeTraversalState(s);
     memset(&s, 0, sizeof s);
 
-    pthread_mutex_lock(&config.lock);
+    pthread_mutex_lock(&configRecord().lock);
     freeConfig();
-    pthread_mutex_unlock(&config.lock);
-    pthread_mutex_destroy(&config.lock);
-    memset(&config, 0, sizeof config);
+    pthread_mutex_unlock(&configRecord().lock);
+    pthread_mutex_destroy(&configRecord().lock);
+    memset(&configRecord(), 0, sizeof configRecord());
 }
 
 void refreshPlugin(void)
 {
     TraversalState &s = traversalState;
-    BothLocks locks(s, config);
-    if (!config.enabled)
+    BothLocks locks(s, configRecord());
+    if (!configRecord().enabled)
         return;
     switch (phaseOf(s)) {
     case Phase::Idle:
@@ -120,7 +121,7 @@ void refreshPlugin(void)
     CString ip(queryExternalIPAddress(s.clientHandle, s.wanService, &rc));
     if (ip && addressAccepted(ip.get(), "GetExternalIPAddress")) {
         replaceString(&s.currentIP, ip.release());
-        updateStatus(s, config);
+        updateStatus(s, configRecord());
     }
     // A gateway that did not answer at all would most likely not answer
     // the add either, and the host's next entry (a stop, perhaps) would
@@ -153,15 +154,15 @@ void reloadPlugin(void)
     TraversalState &s = traversalState;
     bool restart, enabling, disabling;
     {
-        BothLocks locks(s, config);
-        bool wasEnabled = config.enabled != 0;
-        int rc = loadConfig(config);
+        BothLocks locks(s, configRecord());
+        bool wasEnabled = configRecord().enabled != 0;
+        int rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
-        bool enabled = config.enabled != 0;
+        bool enabled = configRecord().enabled != 0;
         enabling = enabled && !wasEnabled;
         disabling = wasEnabled && !enabled;
-        restart = !disabling && portChanged(s, config);
+        restart = !disabling && portChanged(s, configRecord());
         if (enabling && !restart)
             registerClient(s);
         if (!restart && !enabling && !disabling && enabled && phaseOf(s) == Phase::Refused) {
@@ -184,12 +185,12 @@ void reloadPlugin(void)
     if (!restart)
         return;
     ntLog(LOG_INFO, "Restarting...");
-    if (config.enabled) {
+    if (configRecord().enabled) {
         pluginFlags.stopRequested.store(true);
         teardownTraversal();
     }
     exitPlugin();
     initPlugin();
-    if (config.enabled)
+    if (configRecord().enabled)
         searchGateway();
 }

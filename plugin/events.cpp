@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The client callback: chooses the gateway, follows its address, restarts
 // the traversal when the gateway goes away.
 #include <stdio.h>
@@ -99,8 +100,8 @@ bool namesRouter(const char *location, const char *router)
 // reloading the configuration at the same moment.
 bool traversalEnabled(void)
 {
-    BothLocks locks(traversalState, config);
-    return config.enabled != 0;
+    BothLocks locks(traversalState, configRecord());
+    return configRecord().enabled != 0;
 }
 
 void restartTraversal(void)
@@ -131,8 +132,8 @@ void onSearchResult(const UpnpDiscovery *d)
     ntLog(LOG_INFO, "Found gateway: %s", shownText(location.get(), shown, sizeof shown));
     bool accept;
     {
-        ScopedLock cl(&config.lock);
-        accept = location && namesRouter(location.get(), config.router);
+        ScopedLock cl(&configRecord().lock);
+        accept = location && namesRouter(location.get(), configRecord().router);
     }
     location.reset();
     if (!accept)
@@ -179,8 +180,8 @@ bool fromOurSubscription(const char *sid)
 void takeAddress(TraversalState &s, char *address)
 {
     replaceString(&s.currentIP, address);
-    ScopedLock cl(&config.lock);
-    updateStatus(s, config);
+    ScopedLock cl(&configRecord().lock);
+    updateStatus(s, configRecord());
 }
 
 // The service's type and control URL, all a query needs, as a record of
@@ -295,8 +296,8 @@ void onAlive(const UpnpDiscovery *d)
         const char *host = nullptr;
         size_t hostLength = 0;
         {
-            ScopedLock cl(&config.lock);
-            if (matchRouterLocation(location, config.router, &host, &hostLength) !=
+            ScopedLock cl(&configRecord().lock);
+            if (matchRouterLocation(location, configRecord().router, &host, &hostLength) !=
                 NT_LOCATION_IS_ROUTER)
                 return;
         }

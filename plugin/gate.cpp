@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gate every thread passes before it touches the state or config: a
 // library-lifetime mutex and condition variable, so that exit can wait for
 // every callback and worker inside before it destroys the locks.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Plug-in core: the traversal state and the functions that work on it,
 // shared inside the plug-in (and with its tests) only.
 //
@@ -45,6 +46,7 @@
 #include <atomic>
 
 #include "config.h"
+#include "config_record.h"
 #include "igd_internal.h"
 #include "lan_checks.h"
 #include "names.h"

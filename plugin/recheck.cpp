@@ -71,8 +71,8 @@ time_t monotonicSeconds(void)
 
 bool enabledNow(void)
 {
-    BothLocks locks(traversalState, config);
-    return config.enabled != 0;
+    BothLocks locks(traversalState, configRecord());
+    return configRecord().enabled != 0;
 }
 
 } // namespace
@@ -271,7 +271,7 @@ void recheckGateway(const char *evidence, bool locationChanged, bool subscriptio
     // Without stateLock: a stop meanwhile deletes at once.
     MappingOnGateway found = checkMapping(handle, target.get(), ours.get());
     {
-        BothLocks locks(s, config);
+        BothLocks locks(s, configRecord());
         pluginFlags.checking = false;
         if (phaseOf(s) != Phase::Active || pluginFlags.generation != generation || stopAsked())
             return;

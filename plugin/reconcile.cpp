@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reconciliation: carries what the gateway reported into config and
 // publishes it.
 #include <stdio.h>

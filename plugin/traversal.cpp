@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The traversal state, its phase, its teardown and the gateway search.
 #include <stdlib.h>
 

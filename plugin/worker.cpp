@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The setup worker: one thread per chosen gateway (or retry), one pass
 // holding both locks, from the gateway to a published port mapping.
 #include <stdint.h>
@@ -449,8 +450,8 @@ void abandonSetup(TraversalState &s)
 void *workerMain(void *)
 {
     {
-        BothLocks locks(traversalState, config);
-        setupPortMapping(traversalState, config);
+        BothLocks locks(traversalState, configRecord());
+        setupPortMapping(traversalState, configRecord());
     }
     gateLeave();
     return nullptr;

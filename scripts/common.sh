@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by scripts/test and scripts/demo (POSIX sh): the job count and a
 # build that shows its progress and keeps its whole output in a log.
 

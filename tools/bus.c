@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The few bus reads the exported functions do not offer: whether the bus
  * and the UPnP service are there at all (readConfig only says -1), the
  * configured Router as it is (readConfig replaces an empty one with the

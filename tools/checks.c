@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Checks and cuts of values that come from the LAN or the bus, before the
  * tool prints them. The rules a gateway is judged by are the plug-in's own
  * (common/lan_checks.c, compiled into both). */

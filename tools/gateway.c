@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The router's mappings, found as the plug-in finds its gateway: an IGD
  * search, the first answer whose LOCATION is the configured router, its
  * WAN connection service chosen by the plug-in's own choice (wan_service.h,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* nat-traversal: what the NAT traversal sees, for a person on the device
  * and for scripts (--json). See helpText and nat-traversal(1). */
 #include <pthread.h>

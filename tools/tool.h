@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * nat-traversal: the device-side inspection tool over libnat_traversal's
  * exported building blocks.

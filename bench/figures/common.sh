@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the figures of scripts/bench (bash, sourced after
 # tests/e2e/plugin/lib.sh inside run-scenario: the namespaces, the private
 # bus, the captured syslog). Results go to $NT_BENCH_OUT as tab-separated

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cycle cost and memory: refreshes and restarts (a reload with a port
 # change), each cycle started once the host has finished the last one (its
 # own "host: refresh done"; for a restart its "host: reload done", the add

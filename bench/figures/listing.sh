@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Listing N mappings: our getPortMappings (the call alone, in a process
 # that brought pupnp up before) against `upnpc -u LOCATION -l` (its whole
 # run: the description, its status queries and the listing), alternating

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Setup latency, split: from the host's start to the publication, each step
 # stamped where it happens (the fake gateway's request log, the plug-in's
 # and the host's log lines as the syslog sink received them, the store

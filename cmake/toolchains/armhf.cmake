@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # 32-bit ARM devices, hard-float EABI (ARMv7):
 # cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake
 # (Debian: crossbuild-essential-armhf; the sysroot: scripts/sysroot armhf).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the device toolchain files: Debian's cross compiler for
 # NT_TARGET_TRIPLE (crossbuild-essential-ARCH), the target's libraries from
 # a sysroot of unpacked Debian packages (scripts/sysroot), and a way to run

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # 32-bit x86 devices: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i386.cmake
 # (Debian: crossbuild-essential-i386; the sysroot: scripts/sysroot i386).
 set(CMAKE_SYSTEM_PROCESSOR i686)

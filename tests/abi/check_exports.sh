@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # usage: check_exports.sh libnat_traversal.so exports-file [SONAME]
 # The dynamic symbol table is exactly the documented list, every symbol in
 # the list's version node, SONAME as given, and no C++ runtime needed.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The export check fails where it must: a symbol outside the version node,
 # an undocumented export, a wrong SONAME; and passes a library that is right.
 # usage: check_exports_selftest.sh CHECK LIST GOOD UNVERSIONED EXTRA

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Compiled as C: the exported header must be valid C, and its records keep
  * the member order that callers on the device rely on. */
 #include <stddef.h>

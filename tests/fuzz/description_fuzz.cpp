@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The description walk: findUpnpService and findUpnpServiceByChoice (the
 // tree walk up from each service) over any description served from any
 // location. Input: an optional first line with the location (present

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The UPnP event handler over the plug-in core's link-time fakes: search
 // answers, bye-byes, events with any SID, renewal failures, and the host's
 // entries between them, with the gateway's answers scripted. Workers run

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Shared by the fuzz targets, built both by clang with libFuzzer and by the
 // normal build's replay of tests/fuzz/regressions.
 #pragma once

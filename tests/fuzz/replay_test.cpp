@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Feeds every saved input of one fuzz target (its regressions, then its
 // seeds) to the target's own function, one test per file: the inputs that
 // once crashed or tripped a property must pass, in every build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // resolveURL against its contract. Input: the base URL, a newline, the URL.
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SOAP replies from the gateway: GetExternalIPAddress, the listing loop,
 // createNameValueList and parsePortMappingParam. Input: one or more SOAP
 // envelopes separated by NUL bytes (so each reply of the routers' corpus is

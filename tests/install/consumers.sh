@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # A program of a device's own, built twice against the installed tree under
 # a DESTDIR only, with pkg-config and with find_package(NatTraversal), then
 # run: it calls getRandomPort and initLib and prints the release.
@@ -30,10 +31,15 @@ check_binary() {
 }
 
 # pkg-config, pointed at the tree as at a sysroot.
-pc() { PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config "$@"; }
-flags=$(pc --cflags --libs nat_traversal) || nt_fail "pkg-config --cflags --libs nat_traversal"
-expect_out "pkg-config: flags name only the tree" "-I$d$NT_INCLUDEDIR -L$libdir -lnat_traversal" \
-    sh -c "echo $flags | sed 's/  */ /g'"
+flags=$(nt_pc "$d" --cflags --libs nat_traversal) || nt_fail "pkg-config --cflags --libs nat_traversal"
+# shellcheck disable=SC2086
+expect "pkg-config: flags name only the tree" nt_flags_in_tree "$d" $flags
+for f in "-I$d$NT_INCLUDEDIR" "-L$libdir" -lnat_traversal; do
+    expect "pkg-config: $f among the flags" sh -c "echo ' $flags ' | grep -qF -- ' $f '"
+done
+needs() { nt_pc "$d" --print-requires-private nat_traversal | LC_ALL=C sort; }
+expect_out "pkg-config: what it needs privately" "libsystemd
+libupnp" needs
 # shellcheck disable=SC2086
 if "$NT_CC" -std=c99 -Wall -Wextra -Werror "$src/consumer.c" -o "$work/consumer-pc" $flags $link_extra \
         >"$work/cc.log" 2>&1; then

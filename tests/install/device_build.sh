@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The device build (NT_DEVICE_BUILD=ON), configured and built afresh: only
 # the plug-in and the device-side programs (the runtime component), nothing
 # looked for but pupnp, libsystemd and the parameter store, the needed

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # What each component installs under DESTDIR, exactly; the stand-ins only
 # when asked for; no RUNPATH; one version everywhere; the units, the
 # tmpfiles entry and upnp-host's default plug-in point into the installed tree.
@@ -58,6 +59,22 @@ expect_out "installed exports, version node and SONAME" \
     "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
     sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
 
+# cmake --install --strip: the same files, without debug information or
+# symbol table, and the same dynamic symbols.
+st=$work/stripped
+if DESTDIR=$st "$NT_CMAKE" --install "$NT_BUILD" --strip >>"$work/install.log" 2>&1; then
+    expect_out "--strip: the same files" "$(nt_tree "$d")" nt_tree "$st"
+    for f in $(nt_elf_files "$st"); do
+        expect_empty "--strip: ${f#"$st"} has no debug information or symbol table" \
+            sh -c "readelf -S -W '$f' | grep -E ' \.(debug_[a-z]+|symtab) '"
+    done
+    expect_out "--strip: exports intact" \
+        "$(sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR")" \
+        sh "$NT_CHECK_EXPORTS" "$st$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+else
+    nt_fail "cmake --install --strip failed: $(tail -n 20 "$work/install.log")"
+fi
+
 # Nothing installed carries a run path (into the build tree or anywhere),
 # unless the build was asked for one to a pupnp outside the system's
 # folders (NT_PUPNP_RUNPATH): then exactly that one, a RUNPATH.
@@ -90,8 +107,16 @@ expect_out "the version header" "#define NAT_TRAVERSAL_VERSION \"$NT_VERSION\"" 
     grep '^#define NAT_TRAVERSAL_VERSION ' "$d$NT_INCLUDEDIR/nat_traversal_version.h"
 expect_out "the header includes it" '#include "nat_traversal_version.h"' \
     grep '^#include "nat_traversal_version.h"' "$d$NT_INCLUDEDIR/nat_traversal.h"
-expect_out "the .pc's version" "$NT_VERSION" \
-    env PKG_CONFIG_LIBDIR="$d$NT_LIBDIR/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config --modversion nat_traversal
+expect_out "the .pc's version" "$NT_VERSION" nt_pc "$d" --modversion nat_traversal
+pcfile=$d$NT_LIBDIR/pkgconfig/nat_traversal.pc
+expect_out "the .pc's home page" "URL: $NT_HOMEPAGE_URL" grep '^URL: ' "$pcfile"
+expect_out "the .pc's private needs" "Requires.private: libupnp libsystemd" grep '^Requires.private: ' "$pcfile"
+# The licence in what the dev component installs.
+for f in "$pcfile" "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfig.cmake" \
+         "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake" \
+         "$d$NT_INCLUDEDIR/nat_traversal.h" "$d$NT_INCLUDEDIR/nat_traversal_version.h"; do
+    expect "licence named in ${f#"$d"}" sh -c "head -n 1 '$f' | grep -qF 'SPDX-License-Identifier: BSD-3-Clause'"
+done
 expect_out "the package's version" "set(PACKAGE_VERSION \"$NT_VERSION\")" \
     grep '^set(PACKAGE_VERSION ' "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake"
 expect_out "CHANGELOG's newest release" "## $NT_VERSION" \
@@ -126,7 +151,22 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     printf '[Socket]\nListenStream=%s/bus\n' "$work" >"$work/units/dbus.socket"
     for u in device-services.service upnp-host@eth0.service; do
         expect_out "systemd-analyze verify $u" "" \
-            env SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify "$work/units/$u"
+            env SYSTEMD_UNIT_PATH="$work/units:" MANPATH="$all$NT_PREFIX/share/man" \
+            systemd-analyze verify "$work/units/$u"
+    done
+    # Their sandboxing: an exposure of at most 3.0 each (the units' own
+    # comments say what each keeps, and why).
+    for u in device-services.service upnp-host@.service; do
+        exposure=$(systemd-analyze security --offline=true --no-pager "$work/units/$u" 2>&1 |
+            sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+        if [ -z "$exposure" ]; then
+            nt_fail "systemd-analyze security $u gave no exposure level"
+        elif awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }'; then
+            nt_pass "$u: exposure $exposure, at most 3.0"
+        else
+            nt_fail "$u: exposure $exposure, above 3.0"
+        fi
+        expect "$u has Documentation=" grep -q '^Documentation=.' "$work/units/$u"
     done
 else
     nt_fail "systemd-analyze is not installed (package systemd)"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the install tests (sh, sourced after the build's paths.sh):
 # the platform tests' assertions, a scratch folder, and DESTDIR installs.
 . "$NT_SOURCE/tests/integration/platform/lib.sh"
@@ -31,4 +32,24 @@ expect_empty() {
     desc=$1; shift
     got=$("$@" 2>&1)
     if [ -n "$got" ]; then nt_fail "$desc: '$*' gave [$got]"; else nt_pass "$desc"; fi
+}
+
+# nt_pc DESTDIR ARGS...: pkg-config over the tree under DESTDIR as over a
+# sysroot; the modules of its Requires.private (libupnp, libsystemd) come
+# from the machine's own folders, as a sysroot holds its own.
+nt_pc() {
+    _nt_root=$1; shift
+    PKG_CONFIG_LIBDIR="$_nt_root$NT_LIBDIR/pkgconfig:$(pkg-config --variable pc_path pkg-config)" \
+        PKG_CONFIG_SYSROOT_DIR="$_nt_root" pkg-config "$@"
+}
+
+# nt_flags_in_tree DESTDIR FLAGS...: every -I and -L of FLAGS is under DESTDIR.
+nt_flags_in_tree() {
+    _nt_root=$1; shift
+    for _nt_f in "$@"; do
+        case $_nt_f in
+        -I"$_nt_root"/*|-L"$_nt_root"/*) ;;
+        -I*|-L*) echo "  $_nt_f is outside $_nt_root"; return 1 ;;
+        esac
+    done
 }

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The installed device-services on a dbus-daemon run from Debian's stock
 # system.conf, with the installed policy folder as its package folder and a
 # private socket: without the policy it may own nothing; with it, it owns
@@ -150,7 +151,7 @@ done
 
 # The plug-in's configuration reading and status publication, through it.
 "$NT_CC" -std=c99 -Wall -Werror "$NT_SOURCE/tests/install/consumer/consumer.c" -o "$work/consumer" \
-    $(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$d" pkg-config --cflags --libs nat_traversal) \
+    $(nt_pc "$d" --cflags --libs nat_traversal) \
     -Wl,-rpath-link,"$libdir" || { echo "FATAL: the consumer did not build"; exit 1; }
 store=$work/params
 expect_out "the installed meltor-param sets the port" "" \

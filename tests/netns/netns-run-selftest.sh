@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks tests/netns/netns-run itself: topology, environment, exit status,
 # address checks, cleanup of what CMD leaves running, and the skip path.
 set -u

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The lifecycle soak (scripts/soak; not a CTest test): cycle after cycle of
 # reload, refresh, plug-in and host restart, bye-bye and alive with search
 # answers still in flight, and Enabled turned off and on, against the fake

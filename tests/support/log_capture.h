@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Test side of the logging seam: every ntLog call is recorded.
 #pragma once
 

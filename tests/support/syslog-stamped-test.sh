@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # syslog-capture with NT_SYSLOG_STAMPED: the stamped file holds the same
 # lines as the plain one, each after the time it arrived (microseconds of
 # the real-time clock, between the logger's start and end, in order).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // syslog-sink: serves a Unix datagram socket in the syslog wire format that
 // glibc's syslog() writes to /dev/log, and appends each message to a file as
 // "<priority> message" (priority without the facility), one line each, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The verdict of a shell test, shared by every shell test (sh or bash:
 # source it). Each check prints one line on stderr, "ok: ..." or
 # "FAIL: ...", failures are counted, and nt_verdict ends the test with them.

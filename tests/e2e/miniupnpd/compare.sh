@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The same requests to miniupnpd and to our fake gateway, in one run: what
 # does each answer? Sends, with curl, the SOAP actions and the subscription
 # that the plug-in uses (and a few it never sends), from the device and from

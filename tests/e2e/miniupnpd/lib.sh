@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Helpers for the scripts that run inside `topology`. Source it.
 # shellcheck shell=bash
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd as the router for the plug-in's scenarios: sourced after
 # tests/e2e/plugin/lib.sh by run-plugin-scenario (bash).
 # shellcheck shell=bash

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # SOAP and GENA requests with curl, answers reduced to what a control point
 # sees. Source it (bash).
 # shellcheck shell=bash

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # topology on a fresh machine, whose /run has no netns directory yet: in a
 # private mount namespace with an empty tmpfs on /run (the machine's /run is
 # never touched), topology makes the directory and builds the network.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The topology works: upnpc on the device lists, adds and deletes a mapping
 # on miniupnpd, and the gateway's nftables follow.
 # usage: topology [-v] -- upnpc-proof.sh

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A plug-in that only records which entry the host calls, and on which
  * thread, so the host's driving can be checked without a gateway. Built
  * in variants: FAKE_VERSION sets the table's version, FAKE_NO_INITLIB

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # upnp-host against recording plug-ins, in a private network namespace with
 # a veth pair of its own (pupnp never comes up on the machine's network):
 # usage errors, load failures, and which entry each signal calls, in order,

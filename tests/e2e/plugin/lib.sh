@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the end-to-end scenarios and scripts/demo (bash, sourced).
 #
 # Runs inside the DEVICE namespace of tests/netns/netns-run, with /dev/log

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A program of a device's own, built against the installed tree only: it
  * calls exported functions, prints what it got and fails on anything wrong.
  *   consumer                 the release, getRandomPort and initLib

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // The private bus and the stand-in device services, as the configuration
 // tests use them: the device's answers as a patch over a healthy device,
 // what the services were asked, and a main() that gives each run a private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // readConfig, discoverRouter, writeConfig and writeConfigActive against the
 // stand-in device services on a private system bus and the real parameter
 // store. Every test runs in a private bus of its own: main() re-runs this

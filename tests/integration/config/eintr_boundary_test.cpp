@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one-retry rule against the real services: -EINTR is injected at the
 // sd-bus call boundary (-Wl,--wrap) in front of the real calls, which the
 // injected attempt never reaches. The retried call is the one the service

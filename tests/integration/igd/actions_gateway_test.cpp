@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The WAN connection actions against the fake gateway: what it received,
 // what came back, and the log lines.
 #include "igd_gateway_support.h"

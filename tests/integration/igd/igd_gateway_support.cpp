@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "igd_gateway_support.h"
 
 #include <stdlib.h>

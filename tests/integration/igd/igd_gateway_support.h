@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // pupnp brought up once per test process inside the device namespace of
 // tests/netns/netns-run, plus helpers shared by the IGD integration tests.
 #pragma once

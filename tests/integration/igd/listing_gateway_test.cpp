@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // getPortMappings against the fake gateway: indexes asked, entries kept,
 // where the listing ends.
 #include "igd_gateway_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A real SSDP search and GENA subscription through pupnp, answered by the
 // fake gateway across the veth pair.
 #include "igd_gateway_support.h"

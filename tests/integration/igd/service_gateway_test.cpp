@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // findUpnpService against the fake gateway's description shapes, fetched
 // over HTTP by pupnp inside the test namespaces.
 #include "igd_gateway_support.h"

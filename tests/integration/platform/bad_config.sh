@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # device-services refuses a bad configuration with a message that names the
 # offending key and exit status 2, before it touches any bus.
 # usage: bad_config.sh DEVICE_SERVICES

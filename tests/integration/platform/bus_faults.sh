@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The fault knobs of device-services do what they say: each member can be
 # made to answer with a D-Bus error, a value of another type, or a reply of
 # each malformed shape the plug-in must survive; "times" limits a fault to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A bus client that stays connected until the bus goes away: stands for a
 // process that leaks its connection. Prints its pid once connected.
 #include <systemd/sd-bus.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Without network data in its configuration, the network service describes
 # this machine: every interface is a device, the interfaces with an IPv4
 # default route are active (best metric first), and DefaultRouter is that

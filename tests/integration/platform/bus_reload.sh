@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # SIGHUP makes device-services answer from the changed file; a broken file
 # is refused and the previous answers stay; names listed as absent go away
 # and come back.

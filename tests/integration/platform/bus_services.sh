@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Every name, object, interface, member and signature of the device's bus
 # services answers as the plug-in expects, with fixed data from a
 # configuration file.

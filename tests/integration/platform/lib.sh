@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the platform tests: assertions and bus shorthands. Each check
 # prints what it compared, so a failure shows the whole picture. The caller
 # has set src or NT_SOURCE (the source tree), or here (this folder).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # meltor-param: what it prints and the exit status of each outcome.
 # usage: meltor_param.sh MELTOR_PARAM
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parameter store: values round-trip, a set is staged until the sync,
 // failures give the documented codes, and a commit replaces the file whole.
 #include "meltor_test_util.h"

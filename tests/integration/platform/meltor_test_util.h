@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // A scratch store per test: MELTOR_STORE points into a fresh directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threads of one process commit to the store at once (each its own lock
 // file descriptor, so flock serialises them too) while readers always see a
 // whole file.

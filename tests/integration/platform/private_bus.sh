@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The private bus helper: the command sees only the private bus, gets its
 # exit status back, may take the bus down, and nothing is left afterwards.
 # usage: private_bus.sh PRIVATE_BUS DEVICE_SERVICES BUS_LINGER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The status sink over sd-bus, as the plug-in calls it: it keeps what it is
 // told, says so with PropertiesChanged before it replies, and the call record
 // shows every call in order. Runs on the private bus (DBUS_SYSTEM_BUS_ADDRESS).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs CMD on a private bus whose device-services reads a scratch
 # configuration file ("{}" to start with) named by NT_TEST_CONFIG, which CMD
 # may rewrite and reload.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # scripts/ctest-report over real ctest runs of a small project: the counts,
 # each failure with the end of its output, each skip with its reason, and
 # the CI rule (a skip fails unless the allowed list names it).

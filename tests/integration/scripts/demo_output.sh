@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # What scripts/demo shows, run as CTest runs it: every milestone with its
 # elapsed time, the plug-in's log lines with priorities by name, the
 # device-services line inside its step, the gateway's mapping without its

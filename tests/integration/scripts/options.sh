@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # scripts/demo and scripts/test refuse bad options with status 2, naming the
 # fault on the first line of stderr, before they install or build anything.
 # usage: options.sh SOURCE_DIR

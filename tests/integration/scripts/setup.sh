@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # scripts/setup over stand-ins of dpkg-query, apt-get and sudo: its status is
 # apt-get's whether or not a policy-rc.d was there before; service starts are
 # forbidden while apt-get installs; a policy-rc.d it made is removed, one it

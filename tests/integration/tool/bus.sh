@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # nat-traversal's config and status against the stand-in bus services on a
 # private bus, its bus-down and usage errors: text, JSON (parsed with jq)
 # and exit codes. Nothing here brings UPnP up.

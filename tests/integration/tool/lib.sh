@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Shared by the inspection tool's tests (bash, sourced with $tool set): runs
 # of the tool and checks of what it printed, on the shared verdict library.
 # shellcheck source=../../support/testlib.sh

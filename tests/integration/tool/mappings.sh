@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # nat-traversal mappings against the fake gateway, inside namespaces:
 #
 #   +---------------------------------------------+      +-------------------------------+

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # nat-traversal mappings against miniupnpd, in tests/e2e/miniupnpd/topology:
 # the device and a second LAN host map ports with upnpc; the tool lists
 # them all and marks only the device's mapping of the stored port.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # nat-traversal goes onto the device beside the plug-in: like it, it needs
 # no C++ runtime, and it uses the plug-in's exported functions from
 # libnat_traversal.so instead of carrying copies of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // readConfig, discoverRouter, writeConfig and writeConfigActive with every
 // sd-bus and parameter-store result chosen by the test.
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Link-time stand-ins for the sd-bus calls and the parameter store that the
 // configuration code makes (-Wl,--wrap). Each call is recorded in order and
 // answered from a per-member script, falling back to a healthy device.

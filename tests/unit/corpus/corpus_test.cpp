@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // findUpnpService and the SOAP reply parsing against every file of the
 // corpus of real routers' data. The expected results below were written
 // down from reading each file; every description is served from

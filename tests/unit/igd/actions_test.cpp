@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAN connection actions against the wrapped UpnpSendAction: what was
 // sent (action, argument names in order, values, URL, type), what came
 // back, and the log lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Event-type names and XML dumps: exact text, one line, priority 7.
 #include <gtest/gtest.h>
 

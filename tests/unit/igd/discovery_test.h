@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // A test of the IGD control point against one discovered gateway: the pupnp
 // stand-ins and the captured logs start empty, and the search answer came
 // from kGatewayLocation, so relative URLs resolve against

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Link-time stand-ins for pupnp's network calls (-Wl,--wrap), so the IGD
 // control point runs without a network: descriptions are served from
 // strings, and every action is recorded and answered from a script.

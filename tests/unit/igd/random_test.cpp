@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // getRandomPort: range, reversed and extreme bounds, seeding once.
 // srandom and rand are wrapped at link time: srandom calls are counted and
 // rand can be given scripted draws so both ends of a range are shown.

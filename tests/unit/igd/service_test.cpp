@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // findUpnpService over descriptions served by the wrapped download call.
 #include <gtest/gtest.h>
 

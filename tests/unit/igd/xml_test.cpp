@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pure URL and XML functions, on documents parsed from strings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threads meeting in the plug-in core: concurrent search answers, stop and
 // exit while a setup runs, late answers, callbacks during exit and restart.
 // Run under ThreadSanitizer as well.

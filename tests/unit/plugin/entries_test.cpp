@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // initLib and the six entries.
 #include "plugin_test.h"
 

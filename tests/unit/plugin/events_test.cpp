@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // handleUpnpEvent: gateway choice, bye-bye, renewal failure, address events.
 #include "plugin_test.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Link-time stand-ins (-Wl,--wrap) for what the plug-in core calls in pupnp,
 // in the IGD control point and in the configuration area: each records its
 // calls and answers as the test sets it up. Thread-safe: workers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Out of memory inside the plug-in core: every allocation of a setup is
 // made to fail in turn. Each run must end in a consistent state without
 // touching an absent string; the leak checker of the sanitizer build sees

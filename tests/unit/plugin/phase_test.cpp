@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // phaseOf: the phase each combination of the state's members stands for,
 // and the phase the entries, the answers and the worker move the plug-in to.
 #include "plugin_test.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 // Fixture for the plug-in core: every test starts from Down with fresh
 // fakes and an empty log, and ends by bringing the plug-in down again.
 #pragma once

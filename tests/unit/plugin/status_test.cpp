@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // updateStatus: what is copied into config, logged and published.
 #include "plugin_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // setupPortMapping: service choice, port choice, stale mappings, collisions,
 // refused adds.
 #include "plugin_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // nat-traversal's checks of what it prints: the router rule, the number
 // readers, the cut for terminals and the JSON escaping.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd stops (it sends ssdp:byebye): "Bye bye IGD", the inactive state
 # published. Once it is back, a refresh searches again and maps again; the
 # mapping it kept (its rules stay in nftables, its lease file restores them)

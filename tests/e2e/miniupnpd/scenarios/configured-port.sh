@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A configured port (System.AlternateBoaPort): the device's stale mapping
 # from an earlier run is deleted on start, the configured port is mapped
 # unchanged; a reload with another configured port moves the mapping.

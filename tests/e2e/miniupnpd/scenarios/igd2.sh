@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd as IGD v2 (force_igd_desc_v1=no): WANIPConnection:2 is its only
 # connection service, in the v2 tree. It answers the plug-in's v1 search
 # (echoing the v1 type), the plug-in finds no v1 service, takes

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The configured port is taken by another LAN host: the plug-in draws a
 # random port instead and leaves the other host's mapping alone.
 mgw_start

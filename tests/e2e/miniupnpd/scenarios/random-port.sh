@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A random port from the configured range: mapped on miniupnpd with the
 # device's description, published; a refresh adds it again without a
 # second "Add port mapping:" line; the stop deletes it on the gateway.

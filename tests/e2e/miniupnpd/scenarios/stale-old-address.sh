@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The device's mapping from an earlier run names an older address of the
 # device (its address changed since). miniupnpd's secure mode refuses to
 # delete another host's mapping (606), and that mapping keeps the configured

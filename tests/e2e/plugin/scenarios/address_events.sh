@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Evented ExternalIPAddress: a new address is published; "0.0.0.0" makes the
 # plug-in ask the gateway and publish what it answers; other variables and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # A range whose every port is taken (30000-30000, held by another host):
 # the redraws are bounded, the worker gives up without holding the locks

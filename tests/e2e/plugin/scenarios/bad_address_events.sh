@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The gateway's external address is taken only as a dotted-quad IPv4
 # address: an evented ExternalIPAddress, the answer a "0.0.0.0" event asks
 # for and a refresh's answer that are anything else are refused at priority

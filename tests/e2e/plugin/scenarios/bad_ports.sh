@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Only TCP ports reach the gateway, the store and the bus. A configured port
 # (System.AlternateBoaPort) is used only as a decimal number in 1-65535;
 # otherwise a priority-4 line names it and a random port of the range is

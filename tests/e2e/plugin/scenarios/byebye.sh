@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Bye-bye of another device changes nothing; the router's bye-bye tears the
 # traversal down (mapping deleted, inactive published) and searches again,

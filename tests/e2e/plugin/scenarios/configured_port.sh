@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A configured port (System.AlternateBoaPort) is used as it is: no port
 # change is logged and the store keeps it.
 meltor_set System.AlternateBoaPort 31234

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Traversal disabled: init publishes the inactive state and nothing else
 # happens: no search, refresh and stop do nothing, no client.
 bus_config "$(bus_default_config false)"

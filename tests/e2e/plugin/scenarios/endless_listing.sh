@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # A listing that never ends does not hold the plug-in for ever: the setup
 # goes on to the add, refresh and stop still get their turn.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # An address event while the worker is still setting up (the gateway takes
 # 6 s to answer the add): the event waits for the worker, nothing is

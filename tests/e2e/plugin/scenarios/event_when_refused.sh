@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Address events in Refused (the add was refused): the subscription's
 # events are taken (not ignored as foreign), "0.0.0.0" even makes the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Hosts on the LAN answer the search before the router, each with a
 # LOCATION whose host name starts with the router's address and resolves to
 # the impostor itself. Only a LOCATION whose host is exactly the router's

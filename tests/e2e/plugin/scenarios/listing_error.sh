@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A listing of the gateway's mappings that ends on an error other than 713
 # (past the last index) logs that error's code once at priority 4 before
 # it ends, as the listing's other ends do; the setup then goes on with what

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The gateway makes the mapping but its answer to AddPortMapping is lost:
 # the connection is closed, or no answer comes within pupnp's 30 s. The
 # plug-in counts the add as failed and draws a new port; the mapping it may

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Idle with a search outstanding: the only gateway is not the configured
 # router, so every answer is logged and rejected; refresh searches again.
 bus_config "$(bus_default_config true 30000 30999 198.18.0.99)"

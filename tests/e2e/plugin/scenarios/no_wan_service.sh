@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Setting up -> Idle: the gateway's WAN connection services have no event
 # URL. The gateway copy is released, no search is sent by itself; the next
 # refresh searches again.

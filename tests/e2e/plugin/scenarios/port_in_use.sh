@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Another host's mapping on the configured port, TCP or UDP, makes the
 # worker draw a random port; the other mapping stays untouched.
 random_other_port() { [ "$PORT" != 31234 ] && between "$PORT" 30000 30999; }

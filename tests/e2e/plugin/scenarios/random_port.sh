@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Idle -> Setting up -> Active with a random port from the range, then
 # stop: Active -> Idle (mapping deleted, inactive published) -> Down.
 # The store holds the parameter, empty: no port configured.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Active -> Active on refresh: the address is asked for and the same
 # mapping added again (quietly); a new address is published; without an
 # address the mapping is still added again and nothing is published.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Setting up -> Refused: the gateway refuses the add. Nothing is published,
 # a fresh random port is drawn and the retry alarm armed; refresh leaves
 # Refused alone. The host's reload on SIGALRM restarts the plug-in, since

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # With no configured port (System.AlternateBoaPort absent from the store),
 # a refused add is retried after the alarm: the host's reload on SIGALRM
 # tries the setup again with the port drawn after the refusal, and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Refresh in Refused (the add was refused, the retry alarm is pending):
 # nothing goes to the gateway, not even for its address, nothing is
 # published, the plug-in logs nothing. Stop publishes the inactive state and

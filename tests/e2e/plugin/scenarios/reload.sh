@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Reload: an unchanged port only reloads the configuration; a changed port
 # restarts the plug-in, which moves the mapping to the new port.
 meltor_set System.AlternateBoaPort 31234

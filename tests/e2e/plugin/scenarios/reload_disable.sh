@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Active, then a reload turns traversal off with the port unchanged: the
 # traversal is torn down at once (the mapping deleted, the inactive state
 # published). While off, a refresh asks the gateway nothing; stop and exit

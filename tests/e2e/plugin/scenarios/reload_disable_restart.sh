@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Registration and release stay paired across reloads: traversal turned off
 # by a reload that does not restart (torn down at once: mapping deleted,

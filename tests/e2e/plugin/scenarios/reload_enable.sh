@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Traversal off at init, then a reload turns it on: the reload registers
 # the client (as init does) and searches, so the router is found, the port

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # A failed subscription renewal while a gateway is chosen changes nothing.
 printf '{"subscriptionTimeout": 15}\n' >"$NT_WORK/gw-scenario.json"
 NT_WAIT=30

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # A failed renewal with no gateway chosen ("IGD restarted") takes the restart
 # path: inactive published, a new search, and a new setup. A refused

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Several devices answer the search at once (each answer twice), the
 # router half a second later: every answer before the choice is logged,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Mappings whose description holds the device identifier are the device's
 # own from an earlier run: deleted, and their ports count as free.
 meltor_set System.AlternateBoaPort 31234

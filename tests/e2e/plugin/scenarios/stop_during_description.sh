@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # SIGTERM while the worker waits for a slow description: clean exit, and
 # nothing is mapped.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # SIGTERM while the worker is inside a slow setup (the add takes 3 s): the
 # host stops and exits cleanly, and no mapping is left on the gateway.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Every SOAP action of the gateway stalls (read, never answered) from the
 # first one on, while the worker is still setting up. SIGTERM makes the host

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The gateway accepts the description request and never answers. SIGTERM
 # makes the host exit within one pupnp exchange (its 30 s budget, plus a
 # margin), and nothing is left mapped.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # labels: concurrency
 # Active, then a "0.0.0.0" event makes the plug-in ask the gateway for its
 # address, and from then on every SOAP action stalls (the gateway still
