@@ -2,7 +2,11 @@
 // nt-netbench: the measuring end of scripts/bench, run only inside the
 // bench's network namespaces (it speaks SSDP, which is multicast).
 //
-//   nt-netbench list LOCATION        our getPortMappings once, timed
+//   nt-netbench list LOCATION        our getPortMappings once, timed (pupnp
+//                                    up and the description read before;
+//                                    timed from outside, the whole program)
+//   nt-netbench add LOCATION PORT    our addPortMapping once, timed (then
+//                                    deleted, not timed)
 //   nt-netbench exec OUT -- CMD...   CMD with its output into OUT, timed
 //   nt-netbench bare LOCATION PORT   the plug-in's setup exchanges made
 //                                    with bare sockets, each timed
@@ -47,7 +51,9 @@ long long usNow(clockid_t clock)
 
 int onEvent(Upnp_EventType, const void *, void *) { return 0; }
 
-int list(const char *location)
+// pupnp up on the bench's interface and a client registered, as the host
+// and the plug-in have them; the handle.
+int pupnpUp(void)
 {
     const char *ifname = getenv("NT_DEV_IF");
     if (!ifname || !getenv("NT_GW_EXEC"))
@@ -55,7 +61,7 @@ int list(const char *location)
     int rc = UpnpInit2(ifname, 0);
     if (rc != UPNP_E_SUCCESS) {
         fprintf(stderr, "nt-netbench: UpnpInit2(%s) failed: %d\n", ifname, rc);
-        return 1;
+        exit(1);
     }
     // What the host daemon sets: a listing entry of a real router is small,
     // its description may not be.
@@ -63,6 +69,12 @@ int list(const char *location)
     int handle = -1;
     if (UpnpRegisterClient(onEvent, nullptr, &handle) != UPNP_E_SUCCESS)
         die("UpnpRegisterClient failed");
+    return handle;
+}
+
+// The WANIPConnection:1 service at the location (the description read).
+UpnpServiceDesc *serviceAt(const char *location)
+{
     UpnpDiscovery *d = UpnpDiscovery_new();
     UpnpDiscovery_strcpy_Location(d, location);
     UpnpServiceDesc *svc =
@@ -70,6 +82,20 @@ int list(const char *location)
     UpnpDiscovery_delete(d);
     if (!svc)
         die("no WANIPConnection:1 at the location");
+    return svc;
+}
+
+void pupnpDown(int handle, UpnpServiceDesc *svc)
+{
+    freeUpnpService(svc);
+    UpnpUnRegisterClient(handle);
+    UpnpFinish();
+}
+
+int list(const char *location)
+{
+    int handle = pupnpUp();
+    UpnpServiceDesc *svc = serviceAt(location);
     long long w0 = usNow(CLOCK_MONOTONIC), c0 = usNow(CLOCK_PROCESS_CPUTIME_ID);
     PortMappingNode *list = getPortMappings(handle, svc);
     long long w1 = usNow(CLOCK_MONOTONIC), c1 = usNow(CLOCK_PROCESS_CPUTIME_ID);
@@ -81,10 +107,28 @@ int list(const char *location)
         list = next;
         n++;
     }
-    freeUpnpService(svc);
-    UpnpUnRegisterClient(handle);
-    UpnpFinish();
+    pupnpDown(handle, svc);
     printf("entries=%d wall_us=%lld cpu_us=%lld\n", n, w1 - w0, c1 - c0);
+    return 0;
+}
+
+int add(const char *location, const char *port)
+{
+    const char *devIp = getenv("NT_DEV_IP");
+    if (!devIp)
+        die("only inside the bench's namespaces (NT_DEV_IP)");
+    int handle = pupnpUp();
+    UpnpServiceDesc *svc = serviceAt(location);
+    char empty[] = "", tcp[] = "TCP", one[] = "1", zero[] = "0", desc[] = "nt-netbench";
+    std::string p = port, client = devIp;
+    PortMappingEntry e{empty, &p[0], tcp, &p[0], &client[0], one, desc, zero};
+    long long w0 = usNow(CLOCK_MONOTONIC), c0 = usNow(CLOCK_PROCESS_CPUTIME_ID);
+    int rc = addPortMapping(handle, svc, &e, 1);
+    long long w1 = usNow(CLOCK_MONOTONIC), c1 = usNow(CLOCK_PROCESS_CPUTIME_ID);
+    if (rc == 0)
+        (void)deletePortMapping(handle, svc, &e);
+    pupnpDown(handle, svc);
+    printf("rc=%d wall_us=%lld cpu_us=%lld\n", rc, w1 - w0, c1 - c0);
     return 0;
 }
 
@@ -360,8 +404,10 @@ int main(int argc, char **argv)
         return list(argv[2]);
     if (argc >= 5 && !strcmp(argv[1], "exec") && !strcmp(argv[3], "--"))
         return execTimed(argv[2], argv + 4);
+    if (argc == 4 && !strcmp(argv[1], "add"))
+        return add(argv[2], argv[3]);
     if (argc == 4 && !strcmp(argv[1], "bare"))
         return bare(argv[2], argv[3]);
-    fprintf(stderr, "usage: nt-netbench list LOCATION | exec OUT -- CMD... | bare LOCATION PORT\n");
+    fprintf(stderr, "usage: nt-netbench list LOCATION | add LOCATION PORT | exec OUT -- CMD... | bare LOCATION PORT\n");
     return 2;
 }

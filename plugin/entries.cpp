@@ -93,7 +93,7 @@ void exitPlugin(void)
 
     pthread_mutex_destroy(&s.stateLock);
     freeTraversalState(s);
-    memset(&s, 0, sizeof s);
+    memset(static_cast<void *>(&s), 0, sizeof s); // all plain data but an atomic bool
 
     pthread_mutex_lock(&configRecord().lock);
     freeConfig();

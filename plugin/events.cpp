@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The client callback: chooses the gateway, follows its address, restarts
 // the traversal when the gateway goes away.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "log.h"
 #include "plugin_internal.h"
@@ -114,6 +116,30 @@ void restartTraversal(void)
         searchGateway();
 }
 
+// stateLock for a search answer, unless a setup is running: it holds the
+// lock over all its exchanges, and no answer can be used meanwhile (only an
+// Idle traversal chooses), so give up then, at once or within a poll of
+// the setup's start, rather than hold one of pupnp's threads until it ends.
+bool lockUnlessSettingUp(TraversalState &s)
+{
+    for (;;) {
+        if (s.setupPending.load())
+            return false;
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 10 * 1000 * 1000;
+        if (until.tv_nsec >= 1000 * 1000 * 1000) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000 * 1000 * 1000;
+        }
+        int rc = pthread_mutex_timedlock(&s.stateLock, &until);
+        if (rc == 0)
+            return true;
+        if (rc != ETIMEDOUT)
+            return false;
+    }
+}
+
 void onSearchResult(const UpnpDiscovery *d)
 {
     int err = UpnpDiscovery_get_ErrCode(d);
@@ -122,7 +148,12 @@ void onSearchResult(const UpnpDiscovery *d)
         return;
     }
     TraversalState &s = traversalState;
-    ScopedLock sl(&s.stateLock);
+    if (!lockUnlessSettingUp(s)) {
+        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", "a search answer",
+              phaseName(Phase::SettingUp));
+        return;
+    }
+    auto unlock = scopeExit([&s] { pthread_mutex_unlock(&s.stateLock); });
     // Only an Idle traversal chooses a gateway, and none after a stop.
     if (!eventApplies(s, "a search answer", Wants::IdleNotStopping))
         return;

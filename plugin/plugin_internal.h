@@ -29,7 +29,8 @@
 //   pupnp callback threads (several at once; events.cpp): handleUpnpEvent
 //                 passes the gate first (gateEnter), then per event:
 //     search answer   stateLock, config.lock inside it for the router check;
-//                     may start a worker (gateHold for it, under stateLock)
+//                     may start a worker (gateHold for it, under stateLock);
+//                     never waits for stateLock while a setup is pending
 //     bye-bye, failed renewal  stateLock to look; the restart path takes
 //                     BothLocks only to read `enabled`, then teardown
 //     event           stateLock (config.lock inside for updateStatus); the
@@ -81,8 +82,10 @@ struct TraversalState {
     // stateLock takes it: a worker whose gateway was torn down before it
     // ran finds a later gateway's flag and sets that one up instead, and
     // the later gateway's own worker then finds nothing to do. One setup
-    // per chosen gateway, never two on the same state.
-    bool setupPending;
+    // per chosen gateway, never two on the same state. Written under
+    // stateLock; atomic so that a search answer can see a setup running
+    // without waiting for the lock that the setup holds.
+    std::atomic<bool> setupPending;
     bool initialised; // from initPlugin to exitPlugin
     // The last published external address whose verdict was said
     // (updateStatus); kept by a teardown, so said once per address.

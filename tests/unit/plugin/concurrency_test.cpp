@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using ::testing::ElementsAre;
@@ -114,6 +116,33 @@ TEST_F(Concurrency, OfSeveralSimultaneousAnswersOneIsAccepted)
     // The first answer to get the lock chooses the gateway; the others find
     // the traversal no longer Idle and are dropped before they are logged.
     EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation), 1) << dumpLogs();
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+// Answers that come while a setup holds the locks could not be used: they
+// return without waiting for the setup, so none holds one of pupnp's
+// threads until it ends (a search of many devices would hold them all).
+TEST_F(Concurrency, AnswersDuringASetupReturnWithoutWaitingForIt)
+{
+    Gate gate;
+    blockSetupIn(&Fakes::onGetPortMappings, gate);
+    std::packaged_task<void()> answers([] {
+        sendResult();
+        Discovery other = makeDiscovery("http://198.18.0.7:5000/rootDesc.xml", "uuid:other");
+        deliver(UPNP_DISCOVERY_SEARCH_RESULT, other.get());
+    });
+    std::future<void> returned = answers.get_future();
+    std::thread pool(std::move(answers));
+    // A bound for a hang, not a timing: the setup stays held meanwhile.
+    bool early = returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate.open();
+    pool.join();
+    gateWaitIdle();
+    EXPECT_TRUE(early) << "a search answer waited for the setup to end";
+    EXPECT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(countLog(LOG_INFO, std::string("Found gateway: ") + kGatewayLocation), 1) << dumpLogs();
+    EXPECT_EQ(countLog(LOG_INFO, "Found gateway: http://198.18.0.7:5000/rootDesc.xml"), 0) << dumpLogs();
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring a search answer: the traversal is setting up"), 2) << dumpLogs();
     EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
