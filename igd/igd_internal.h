@@ -9,6 +9,7 @@
 
 #include "nat_traversal.h"
 #include "upnp_include.h"
+#include "wan_service.h"
 
 extern "C" {
 
@@ -47,21 +48,4 @@ __attribute__((visibility("hidden"))) int getSpecificPortMapping(int handle,
 // Frees a list that getPortMappings or listPortMappings made; NULL is none.
 __attribute__((visibility("hidden"))) void freeMappingList(PortMappingNode *list);
 
-// One service a caller will take: its type, compared exactly, and where it
-// must stand. tree lists the device types from the service's own device
-// upwards (each the parent device of the one before), ended by NULL; a NULL
-// tree takes the service wherever it stands.
-struct ServiceChoice {
-    const char *serviceType;
-    const char *const *tree;
-};
-
-// findUpnpService for a list of choices, on one download of the
-// description: the first service, in document order, of the first choice
-// that any service meets. *chosen (when not NULL) gets that choice's index.
-// NULL when the description cannot be fetched (logged as findUpnpService
-// logs it) or no service meets any choice.
-__attribute__((visibility("hidden"))) UpnpServiceDesc *
-findUpnpServiceByChoice(const UpnpDiscovery *discovery, const ServiceChoice *choices, size_t count,
-                        size_t *chosen);
 }

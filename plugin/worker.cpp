@@ -12,30 +12,6 @@
 #include "raii.h"
 
 namespace {
-// When the v1 types give nothing usable. An IGD:2 gateway's connection
-// services keep every v1 action with its arguments (UPnP Device
-// Architecture 1.1, device description: a type's version is backward
-// compatible with the lower ones), so they are driven with the v1 actions;
-// they count only inside the v2 tree. WANPPPConnection stays at version 1
-// in IGD:2, but a LiveBox spells it :2.
-constexpr const char *kIgd2Tree[] = {"urn:schemas-upnp-org:device:WANConnectionDevice:2",
-                                     "urn:schemas-upnp-org:device:WANDevice:2",
-                                     "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
-// Last, the TR-064 spelling of WANPPPConnection:1: same actions, same
-// arguments. Some DSL routers (a Huawei HG531 among the routers we test
-// with) offer nothing else; Tailscale's control point uses it for them,
-// after every standard type, while miniupnpc never does. As the very last
-// choice it changes nothing for a router that offers a standard service.
-// Its WANIPConnection twin is left out: no router we know needs it.
-const ServiceChoice kFallbacks[] = {
-    {"urn:schemas-upnp-org:service:WANIPConnection:2", kIgd2Tree},
-    {"urn:schemas-upnp-org:service:WANPPPConnection:1", kIgd2Tree},
-    {"urn:schemas-upnp-org:service:WANPPPConnection:2", kIgd2Tree},
-    {"urn:dslforum-org:service:WANPPPConnection:1", nullptr},
-};
-constexpr const char *kFallbackKinds[] = {"IGD:2", "IGD:2", "IGD:2", "TR-064"};
-static_assert(sizeof kFallbacks / sizeof kFallbacks[0] == sizeof kFallbackKinds / sizeof kFallbackKinds[0],
-              "a kind for each fallback");
 constexpr int kSubscriptionTimeout = 60;
 // pupnp renews a subscription 10 s before the time-out the gateway granted,
 // whatever we asked for: a grant of a few seconds (or none) makes it renew
@@ -157,29 +133,17 @@ namespace {
 
 bool usable(const UpnpServiceDesc *svc)
 {
-    return svc && svc->controlURL && svc->eventSubURL;
+    return wanServiceUsable(svc);
 }
 
-// The WAN IP service, else the WAN PPP one, else the fallbacks (nothing
-// more is looked for once a stop is asked); a retry keeps the one it has.
+// The gateway's WAN connection service (findWanService: the one choice the
+// inspection tool shares); a retry keeps the one it has.
 void findService(TraversalState &s)
 {
     if (s.wanService)
         return;
-    s.wanService = findUpnpService(s.gateway, NT_WANIP_SERVICE_TYPE, nullptr);
-    if (!s.wanService && !stopAsked())
-        s.wanService = findUpnpService(s.gateway, NT_WANPPP_SERVICE_TYPE, nullptr);
-    const char *kind = "IGD:1";
-    if (!usable(s.wanService) && !stopAsked()) {
-        size_t chosen = 0;
-        UpnpServiceDesc *other = findUpnpServiceByChoice(
-            s.gateway, kFallbacks, sizeof kFallbacks / sizeof kFallbacks[0], &chosen);
-        if (other) {
-            freeUpnpService(s.wanService);
-            s.wanService = other;
-            kind = kFallbackKinds[chosen];
-        }
-    }
+    const char *kind = nullptr;
+    s.wanService = findWanService(s.gateway, stopAsked, &kind);
     // The type is one of ours, compared exactly: safe to log.
     if (usable(s.wanService))
         ntLog(LOG_INFO, "WAN connection service: %s (%s)", s.wanService->serviceType, kind);

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* The router's mappings, found as the plug-in finds its gateway: an IGD
  * search, the first answer whose LOCATION is the configured router, its
- * WANIPConnection:1 service or else WANPPPConnection:1, then the listing,
- * all through the plug-in's exported functions. */
+ * WAN connection service chosen by the plug-in's own choice (wan_service.h,
+ * compiled in), then the listing through the plug-in's exported functions. */
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,14 +23,10 @@
 
 #include "nat_traversal.h"
 #include "tool.h"
+#include "wan_service.h"
 
 /* The host daemon's limit: real descriptions exceed pupnp's 16,000 bytes. */
 #define MAX_CONTENT_LENGTH (256 * 1024)
-
-static const char *const wanServices[] = {
-    NT_WANIP_SERVICE_TYPE,
-    NT_WANPPP_SERVICE_TYPE,
-};
 
 /* What the search callback shares with the waiting thread. pupnp may run
  * the callback after the client is unregistered, so it lives as long as
@@ -107,7 +103,6 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
 {
     UpnpDiscovery *gateway;
     UpnpServiceDesc *service = NULL;
-    size_t i;
     int rc;
 
     pthread_mutex_lock(&searchLock);
@@ -131,13 +126,11 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
         return EXIT_NO_GATEWAY;
     }
     out->location = strdup(UpnpString_get_String(UpnpDiscovery_get_Location(gateway)));
-    for (i = 0; i < sizeof wanServices / sizeof wanServices[0] && !service; ++i) {
-        service = findUpnpService(gateway, wanServices[i], NULL);
-        if (service)
-            out->serviceType = wanServices[i];
-    }
+    service = findWanService(gateway, NULL, &out->serviceKind);
+    if (service)
+        out->serviceType = strdup(service->serviceType);
     UpnpDiscovery_delete(gateway);
-    if (!out->location) {
+    if (!out->location || (service && !out->serviceType)) {
         freeUpnpService(service);
         snprintf(why, size, "out of memory");
         return EXIT_FAILED;
@@ -254,6 +247,8 @@ void freeGatewayListing(GatewayListing *listing)
     listing->mappings = NULL;
     free(listing->location);
     listing->location = NULL;
+    free(listing->serviceType);
+    listing->serviceType = NULL;
     free(listing->otherLocation);
     listing->otherLocation = NULL;
 }

@@ -481,13 +481,15 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
         jsonShown(stdout, l->location, NT_SHOWN_LOCATION);
         printf(", \"serviceType\": ");
         jsonString(stdout, l->serviceType);
+        printf(", \"serviceKind\": ");
+        jsonString(stdout, l->serviceKind);
         printf(", \"port\": ");
         jsonNumber(storedPort != 0, (unsigned long)storedPort);
         printf(", \"mappings\": [");
         return;
     }
     printf("router   %s at %s\n", router, shownText(l->location, loc, sizeof loc));
-    printf("service  %s\n", l->serviceType);
+    printf("service  %s (%s)\n", l->serviceType, l->serviceKind);
     printf("device   %s%s%s, ", l->deviceAddress[0] ? l->deviceAddress : "unknown",
            rq->ifname ? " on " : "", rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
     if (storedPort)

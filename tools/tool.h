@@ -75,7 +75,8 @@ struct PortMappingNode;
 typedef struct GatewayListing {
     char deviceAddress[16];          /* pupnp's own address on the interface */
     char *location;                  /* the router's answer, NULL when none came */
-    const char *serviceType;         /* the WAN service listed, or NULL */
+    char *serviceType;               /* the WAN service listed, or NULL */
+    const char *serviceKind;         /* "IGD:1", "IGD:2" or "TR-064" (findWanService) */
     struct PortMappingNode *mappings;
     int answers;                     /* search answers seen */
     int others;                      /* of those, not from the router */

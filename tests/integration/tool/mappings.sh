@@ -105,7 +105,7 @@ gw router clear-requests >/dev/null
 run mappings --interface "$NT_DEV_IF" --timeout 3
 check "exit 0" equals "$rc" 0
 check "the router and its location" line "$out" "router   $NT_GW_IP at $router_location"
-check "the service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1"
+check "the service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1 (IGD:1)"
 check "the device and its port" line "$out" "device   $NT_DEV_IP on $NT_DEV_IF, external port 30638 (System.AlternateBoaPort)"
 check "the device's own mapping marked" starts "$out" "*   0  TCP   30638    198.18.0.2:30638      0      zarn654321 (198.18.0.2:30638) 30638 TCP"
 check "another host's mapping naming the device is not" starts "$out" "    1  TCP   30639    198.18.0.3:30639"
@@ -125,8 +125,8 @@ check "no add, no delete" equals "$(requests router | grep -cE 'AddPortMapping|D
 run --json mappings --interface="$NT_DEV_IF" --timeout=3
 check "JSON: exit 0" equals "$rc" 0
 check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
-check "JSON: the frame" equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .port, .count, .ours] | map(tostring) | join(" ")')" \
-    "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP $router_location urn:schemas-upnp-org:service:WANIPConnection:1 30638 5 1"
+check "JSON: the frame" equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .serviceKind, .port, .count, .ours] | map(tostring) | join(" ")')" \
+    "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP $router_location urn:schemas-upnp-org:service:WANIPConnection:1 IGD:1 30638 5 1"
 check "JSON: only the first is ours" equals "$(json_of '[.mappings[].ours] | map(tostring) | join(" ")')" "true false false false false"
 check "JSON: the device's mapping, typed" \
     equals "$(json_of '.mappings[0] | [.index, .protocol, .externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, .description, (.invalid | length)] | map(tostring) | join("|")')" \
@@ -248,9 +248,38 @@ check "...said" contains "$err" "nat-traversal: no router: none configured, and 
 gw_stop router
 
 router_is "$NT_GW_IP"
-gw_start router "$NT_GW_IP" '{"description": {"variant": "ip2"}}'
+# IGD:2 routers: the tool takes the service the plug-in drives, by the
+# plug-in's own choice, and lists through it with the v1 action.
+ours_mapping='[{"externalPort": "30638", "protocol": "TCP", "internalPort": "30638", "internalClient": "198.18.0.2",
+  "enabled": "1", "description": "zarn654321 (198.18.0.2:30638) 30638 TCP", "leaseDuration": "0"}]'
+gw_start router "$NT_GW_IP" "{\"description\": {\"variant\": \"ip2\"}, \"mappings\": $ours_mapping}"
 run --json mappings --interface "$NT_DEV_IF" --timeout 3
-check "a router without a WAN connection service of version 1: exit 4" equals "$rc" 4
+check "an IGD:2 router: exit 0" equals "$rc" 0
+check "...its WANIPConnection:2 listed" equals "$(json_of '[.serviceType, .serviceKind, .count, .ours] | map(tostring) | join(" ")')" \
+    "urn:schemas-upnp-org:service:WANIPConnection:2 IGD:2 1 1"
+check "...with the v1 action at version 2" equals "$(requests router | grep -c 'GetGenericPortMappingEntry')" 2
+gw_stop router
+# Real routers that describe only version 2 services, served as written.
+corpus=${NT_CORPUS_DIR:-}
+check "the routers' corpus is there (NT_CORPUS_DIR)" test -d "$corpus/descriptions"
+while read -r file type; do
+    printf '%s\n' "{\"description\": {\"routerFile\": \"$corpus/descriptions/$file\"}, \"mappings\": $ours_mapping}" \
+        >"$NT_WORK/corpus.json"
+    gw_start router "$NT_GW_IP" "$(cat "$NT_WORK/corpus.json")"
+    run mappings --interface "$NT_DEV_IF" --timeout 3
+    check "$file: exit 0" equals "$rc" 0
+    check "$file: its service and version" line "$out" "service  $type (IGD:2)"
+    check "$file: the device's mapping listed" starts "$out" "*   0  TCP   30638    198.18.0.2:30638      0      zarn654321"
+    check "$file: through that service" equals "$(gw router dump-requests | jq -r '[.[] | select(.action != null) | .serviceType] | unique | join(" ")')" "$type"
+    gw_stop router
+done <<'ROUTERS'
+tailscale-googleWifiRootDescXML.xml urn:schemas-upnp-org:service:WANIPConnection:2
+libtorrent-root3.xml urn:schemas-upnp-org:service:WANIPConnection:2
+miniupnp-new_LiveBox_desc.xml urn:schemas-upnp-org:service:WANPPPConnection:2
+ROUTERS
+gw_start router "$NT_GW_IP" "{\"description\": {\"routerFile\": \"$corpus/descriptions/tailscale-noSupportedServicesRootDesc.xml\"}}"
+run --json mappings --interface "$NT_DEV_IF" --timeout 3
+check "a router without a WAN connection service: exit 4" equals "$rc" 4
 check "...said" equals "$(json_of '.error.message')" "the router's description at $GW_LOCATION has no WAN connection service"
 gw_stop router
 gw_start router "$NT_GW_IP" '{"description": {"variant": "ppp"}, "mappings": [{"externalPort": "30638", "protocol": "TCP",

@@ -53,7 +53,7 @@ echo "--- an empty table"
 run mappings --interface "$NT_DEV_IF" --timeout 5
 check "exit 0" equals "$rc" 0
 check "found by SSDP: miniupnpd's own description" line "$out" "router   $NT_GW_IP at $url"
-check "its WAN service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1"
+check "its WAN service" line "$out" "service  urn:schemas-upnp-org:service:WANIPConnection:1 (IGD:1)"
 check "no mappings" line "$out" "no mappings"
 check "713 at index 0 ends the listing without a warning" equals "$err" ""
 

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Reading a description's service elements (service_choice.cpp), for
+// findUpnpService and the lookup by choices alike.
+#pragma once
+
+#include "nat_traversal.h"
+#include "upnp_include.h"
+
+namespace igd_description {
+
+// A service element's texts; they point into the document.
+struct Candidate {
+    const char *serviceType = nullptr;
+    const char *serviceId = nullptr;
+    const char *controlURL = nullptr;
+    const char *eventSubURL = nullptr;
+    const char *SCPDURL = nullptr;
+};
+
+void readCandidate(IXML_Node *service, Candidate *c);
+// The type compared exactly; the identifier too unless serviceId is NULL.
+bool matches(const Candidate &c, const char *serviceType, const char *serviceId);
+// A new record with URLs made absolute against location; NULL without memory.
+UpnpServiceDesc *buildRecord(const Candidate &c, const char *location);
+// The description at the discovery's location, fetched and parsed; NULL
+// (logged) when that fails. *location points into the discovery.
+XmlDocument fetchDescription(const UpnpDiscovery *discovery, const char **location);
+
+} // namespace igd_description
