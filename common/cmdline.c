@@ -44,17 +44,17 @@ int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const
 {
     /* ':' first (after a '+' or '-' of getopt's own): a missing value is
      * told apart from an unknown option. */
-    char spec[64];
+    char optstring[64];
     const struct option *o;
     int c;
     if (!shortOptions)
         shortOptions = "";
     if (*shortOptions == '+' || *shortOptions == '-')
-        snprintf(spec, sizeof spec, "%c:%s", *shortOptions, shortOptions + 1);
+        snprintf(optstring, sizeof optstring, "%c:%s", *shortOptions, shortOptions + 1);
     else
-        snprintf(spec, sizeof spec, ":%s", shortOptions);
+        snprintf(optstring, sizeof optstring, ":%s", shortOptions);
     opterr = 0;
-    c = getopt_long(argc, argv, spec, longOptions, NULL);
+    c = getopt_long(argc, argv, optstring, longOptions, NULL);
     if (c == ':') {
         o = findByValue(longOptions, optopt);
         if (o)
@@ -74,7 +74,7 @@ int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const
     /* A long option's value is its short letter or 256 and above (cmdline.h):
      * a known value here is a long option given a value it does not take. */
     o = findByValue(longOptions, optopt);
-    if (o && (optopt >= 256 || strchr(spec + 1, optopt)))
+    if (o && (optopt >= 256 || strchr(optstring + 1, optopt)))
         cmdUsageError(program, "option takes no value: --%s", o->name);
     else
         cmdUsageError(program, "unknown option: -%c", optopt);

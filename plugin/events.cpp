@@ -252,20 +252,6 @@ void takeAddress(TraversalState &s, char *address)
     updateStatus(s, configRecord());
 }
 
-// The service's type and control URL, all a query needs, as a record of
-// its own: the query runs without stateLock, and a teardown may release
-// the state's record meanwhile.
-UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc)
-{
-    Owned<UpnpServiceDesc, freeUpnpService> copy(
-        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
-    if (!copy || !(copy->serviceType = strdup(svc->serviceType ? svc->serviceType : "")))
-        return nullptr;
-    if (svc->controlURL && !(copy->controlURL = strdup(svc->controlURL)))
-        return nullptr;
-    return copy.release();
-}
-
 // *asked: whether this event message already asked the gateway once.
 void onExternalAddress(const char *sid, const char *value, bool *asked)
 {

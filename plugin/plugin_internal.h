@@ -216,6 +216,11 @@ void gateOpen(void);         // initPlugin, once the locks exist
 void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
 void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
 
+// The service's type and control URL, all a query needs, as a record of
+// its own: a query runs without stateLock, and a teardown may release the
+// state's record meanwhile. Null when out of memory (recheck.cpp).
+UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc);
+
 // Our mapping on the gateway (recheck.cpp).
 enum class MappingOnGateway {
     Ours,      // the gateway's entry for the port: our internal client and description

@@ -33,17 +33,6 @@ bool sameDescription(const char *listed, const char *ours)
     return n >= kShortestDescriptionCut && n < strlen(ours) && strncmp(listed, ours, n) == 0;
 }
 
-UpnpServiceDesc *controlOf(const UpnpServiceDesc *svc)
-{
-    Owned<UpnpServiceDesc, freeUpnpService> copy(
-        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
-    if (!copy || !(copy->serviceType = strdup(svc->serviceType ? svc->serviceType : "")))
-        return nullptr;
-    if (svc->controlURL && !(copy->controlURL = strdup(svc->controlURL)))
-        return nullptr;
-    return copy.release();
-}
-
 PortMappingEntry *copyEntry(const PortMappingEntry *e)
 {
     Owned<PortMappingEntry, freePortMapping> copy(
@@ -76,6 +65,17 @@ bool enabledNow(void)
 }
 
 } // namespace
+
+UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc)
+{
+    Owned<UpnpServiceDesc, freeUpnpService> copy(
+        static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc))));
+    if (!copy || !(copy->serviceType = strdup(svc->serviceType ? svc->serviceType : "")))
+        return nullptr;
+    if (svc->controlURL && !(copy->controlURL = strdup(svc->controlURL)))
+        return nullptr;
+    return copy.release();
+}
 
 MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours)
 {
@@ -165,7 +165,7 @@ MappingOnGateway checkMappingWithin(int handle, const UpnpServiceDesc *svc, cons
     pthread_cond_init(&job->cv, &attr);
     pthread_condattr_destroy(&attr);
     job->handle = handle;
-    job->svc = controlOf(svc);
+    job->svc = queryTarget(svc);
     job->ours = copyEntry(ours);
     job->refs = 2;
     if (!job->svc || !job->ours) {
@@ -258,7 +258,7 @@ void recheckGateway(const char *evidence, bool locationChanged, bool subscriptio
         ScopedLock sl(&s.stateLock);
         if (phaseOf(s) != Phase::Active || stopAsked() || pluginFlags.checking)
             return;
-        target.reset(controlOf(s.wanService));
+        target.reset(queryTarget(s.wanService));
         ours.reset(copyEntry(s.mapping));
         if (!target || !ours)
             return;
