@@ -154,7 +154,7 @@ void onSearchResult(const UpnpDiscovery *d)
               phaseName(Phase::SettingUp));
         return;
     }
-    auto unlock = scopeExit([&s] { pthread_mutex_unlock(&s.stateLock); });
+    auto unlock = scopeExit([&] { pthread_mutex_unlock(&s.stateLock); });
     // Only an Idle traversal chooses a gateway, and none after a stop.
     if (!eventApplies(s, "a search answer", Wants::IdleNotStopping))
         return;
