@@ -165,6 +165,10 @@ void check(Run &r)
             }
             if (rc <= 0 && ext)
                 r.open.emplace(ext, rc);
+            // 718: the gateway gave the port to another client, whose
+            // mapping is not ours to delete.
+            if (rc == 718 && ext)
+                r.open.erase(ext);
         } else if (c.compare(0, 7, "delete ") == 0) {
             const Mapping &m = f.deleted.at(r.deletesSeen++);
             const char *ext = m.externalPort ? m.externalPort->c_str() : nullptr;
