@@ -6,6 +6,18 @@
 #include "nat_traversal.h"
 #include "upnp_include.h"
 
+// Left to the implementer: 256 KiB, the host daemon's default content limit.
+// The largest real description we hold is 13 KB; a 32-bit device can afford
+// the buffer and the document parsed from it.
+constexpr size_t kDescriptionLimit = 256 * 1024;
+
+// UpnpDownloadXmlDoc's contract (its codes, no content-type check) with a
+// bound on the body, stated length or not (UPNP_E_OUTOF_BOUNDS past
+// kDescriptionLimit), and on the whole exchange (UPNP_E_TIMEDOUT after
+// pupnp's 30 s). *doc is a new document on UPNP_E_SUCCESS, else NULL.
+extern "C" __attribute__((visibility("hidden"))) int downloadDescription(const char *url,
+                                                                      IXML_Document **doc);
+
 namespace igd_description {
 
 // A service element's texts; they point into the document.

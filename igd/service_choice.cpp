@@ -75,7 +75,7 @@ XmlDocument fetchDescription(const UpnpDiscovery *discovery, const char **locati
 {
     *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
     IXML_Document *raw = nullptr;
-    int rc = UpnpDownloadXmlDoc(*location, &raw);
+    int rc = downloadDescription(*location, &raw);
     XmlDocument doc(raw);
     if (rc != UPNP_E_SUCCESS) {
         ntLog(LOG_ERR, "Error obtaining device description: %d", rc);

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // findUpnpService against the fake gateway's description shapes, fetched
-// over HTTP by pupnp inside the test namespaces.
+// over HTTP inside the test namespaces.
 #include "igd_gateway_support.h"
+
+#include <ctype.h>
+
+#include <map>
+
+#include "description.h"
 
 using nlohmann::json;
 
@@ -45,7 +51,7 @@ const Shape kShapes[] = {
     // URLBase points elsewhere; relative URLs still follow the location.
     {"urlBase_ignored", {{"urlBase", "http://198.18.0.77:1/"}}, kIP1, "/ctl/IPConn",
      "/evt/IPConn", "/scpd/IPConn.xml", "urn:upnp-org:serviceId:WANIPConn1"},
-    // Above pupnp's default 16,000-byte limit, within the raised one.
+    // Above pupnp's default 16,000-byte limit, within our own bound.
     {"description_above_16000_bytes", {{"padding", 20000}}, kIP1, "/ctl/IPConn", "/evt/IPConn",
      "/scpd/IPConn.xml", "urn:upnp-org:serviceId:WANIPConn1"},
 };
@@ -168,18 +174,106 @@ TEST_F(GatewayTest, ClosedPortFailsAtOnceWithOneErrorLine)
     EXPECT_EQ(capturedLogs().size(), 1u) << dumpLogs();
 }
 
-// pupnp refuses a Content-Length above its limit (-506, UPNP_E_OUTOF_BOUNDS)
-// after reading it: the host must raise the limit for real descriptions.
-TEST_F(GatewayTest, DescriptionAboveTheDefaultLimitNeedsTheRaisedLimit)
+// The description's bound is ours, whatever the host gave pupnp and
+// whether the length is stated or the body chunked: within it a
+// description is found, past it refused with pupnp's code for a body over
+// its limit (-506), an endless one as soon as the bound is reached.
+struct SizeCase {
+    const char *name;
+    size_t padding;
+    const char *mode; // misbehaviour of "description", or "off"
+    bool found;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
+const SizeCase kSizeCases[] = {
+    {"above_pupnp_default_stated", 20000, "off", true},
+    {"above_pupnp_default_chunked", 20000, "chunked", true},
+    {"near_the_bound_stated", kDescriptionLimit - 8192, "off", true},
+    {"near_the_bound_chunked", kDescriptionLimit - 8192, "chunked", true},
+    {"past_the_bound_stated", kDescriptionLimit, "off", false},
+    {"past_the_bound_chunked", kDescriptionLimit, "chunked", false},
+    {"endless_chunked", 0, "endless-chunked:0", false},
+};
+
+class DescriptionBound : public GatewayTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DescriptionBound, FoundWithinRefusedPast)
 {
-    startGateway({{"description", {{"padding", 20000}}}});
+    const SizeCase &c = GetParam();
+    startGateway({{"description", {{"padding", c.padding}}}, {"misbehave", {{"description", c.mode}}}});
     DiscoveryOwner d(gw->location());
+    // pupnp's default limit: it no longer decides for descriptions.
     ASSERT_EQ(UpnpSetMaxContentLength(16000), UPNP_E_SUCCESS);
-    ServiceOwner refused(findUpnpService(d.get(), kIP1, nullptr));
+    ServiceOwner s(findUpnpService(d.get(), kIP1, nullptr));
     ASSERT_EQ(UpnpSetMaxContentLength(kMaxContentLength), UPNP_E_SUCCESS);
-    EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(countLog(LOG_ERR, "Error obtaining device description: -506"), 1) << dumpLogs();
-    EXPECT_NE(ServiceOwner(findUpnpService(d.get(), kIP1, nullptr)), nullptr);
+    if (c.found) {
+        ASSERT_NE(s, nullptr) << dumpLogs();
+        EXPECT_EQ(s->controlURL, url("/ctl/IPConn"));
+        EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+    } else {
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{LOG_ERR, "Error obtaining device description: -506"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DescriptionBound, ::testing::ValuesIn(kSizeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The request names the host and port of the location (pupnp 1.8.4's own
+// GET sends heap bytes there) and asks for the connection to be closed.
+TEST_F(GatewayTest, DescriptionRequestCarriesTheLocationsHost)
+{
+    startGateway(json::object());
+    DiscoveryOwner d(gw->location() + "?v=1");
+    ASSERT_NE(ServiceOwner(findUpnpService(d.get(), kIP1, nullptr)), nullptr) << dumpLogs();
+    json reqs = gw->requests();
+    ASSERT_EQ(reqs.size(), 1u) << reqs.dump(1);
+    std::map<std::string, std::string> h;
+    for (auto &[k, v] : reqs[0]["headers"].items()) {
+        std::string key = k;
+        for (char &ch : key)
+            ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        h[key] = v.get<std::string>();
+    }
+    const std::string loc = gw->location();
+    const size_t hostAt = loc.find("://") + 3;
+    EXPECT_EQ(h["host"], loc.substr(hostAt, loc.find('/', hostAt) - hostAt));
+    EXPECT_EQ(h["connection"], "close");
+    EXPECT_EQ(h["user-agent"].rfind("Linux, UPnP/1.0, libnat_traversal/", 0), 0u) << h["user-agent"];
+    EXPECT_EQ(reqs[0]["path"], "/rootDesc.xml");
+}
+
+// A location that could change the request, or needs a name look-up, is
+// refused before anything is sent.
+TEST_F(GatewayTest, LocationsThatCannotBeSentAreRefusedUnsent)
+{
+    startGateway(json::object());
+    const std::string loc = gw->location();
+    const std::string authority = loc.substr(7, loc.find('/', 7) - 7);
+    const std::string host = authority.substr(0, authority.find(':'));
+    const std::vector<std::string> bad = {
+        loc + "\r\nX-Injected: 1",
+        "http://" + authority + "/rootDesc.xml HTTP/1.0\r\n\r\nGET /x",
+        "https://" + authority + "/rootDesc.xml",
+        "http://user@" + authority + "/rootDesc.xml",
+        "http://" + host + ":0/rootDesc.xml",
+        "http://" + host + ":65536/rootDesc.xml",
+        "http://" + host + ":/rootDesc.xml",
+        "http://gateway.invalid/rootDesc.xml",
+        "http:///rootDesc.xml",
+        "http://" + authority + "?x",
+        std::string("http://") + authority + "/\xc3\xa9",
+    };
+    for (const std::string &b : bad) {
+        SCOPED_TRACE(b);
+        DiscoveryOwner d(b);
+        EXPECT_EQ(ServiceOwner(findUpnpService(d.get(), kIP1, nullptr)), nullptr);
+        EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{LOG_ERR, "Error obtaining device description: -108"}}));
+        clearCapturedLogs();
+    }
+    EXPECT_EQ(gw->requests().size(), 0u) << gw->requests().dump(1);
 }
 
 // Real routers' descriptions from the shared corpus, served verbatim: their

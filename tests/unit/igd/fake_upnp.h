@@ -32,7 +32,7 @@ struct Reply {
 // Forget everything: descriptions, script, records, failure injection.
 void reset();
 
-// UpnpDownloadXmlDoc(url) parses xml like pupnp does: a syntax error gives
+// downloadDescription(url) parses xml as it does: a syntax error gives
 // UPNP_E_INVALID_DESC.
 void serveDescription(const std::string &url, const std::string &xml);
 void failDescription(const std::string &url, int code);

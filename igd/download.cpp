@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Fetching a device description with bounds of our own. pupnp's
+// UpnpDownloadXmlDoc keeps a chunked or close-delimited body whole for its
+// 30 s, so a host on the router's address could stream hundreds of
+// megabytes into the daemon; its UpnpOpenHttpGet family is no way round
+// that on 1.8.4 (its GET sends heap bytes in the Host header, and GetEx
+// leaks the socket of a reply it cannot parse). So the GET is ours: one
+// request, a numeric host (no name look-up that could block), one deadline
+// for connect, send and every read, and ResponseReader's bounds.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "description.h"
+#include "http_reader.h"
+
+namespace {
+
+using http_reader::ResponseReader;
+using http_reader::Step;
+
+// pupnp's own budget for a download (HTTP_DEFAULT_TIMEOUT), now for the
+// whole exchange, connect included.
+constexpr int kBudgetMs = 30 * 1000;
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+long long nowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Until the socket is ready for events or the deadline passes: 1 ready, 0
+// timed out, -1 failed.
+int waitFor(int fd, short events, long long deadline)
+{
+    for (;;) {
+        const long long left = deadline - nowMs();
+        if (left <= 0)
+            return 0;
+        struct pollfd p = {fd, events, 0};
+        const int rc = poll(&p, 1, left > 1000000 ? 1000000 : static_cast<int>(left));
+        if (rc > 0)
+            return 1;
+        if (rc < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+// The parts of an http:// URL we send: authority (for Host) and the path
+// with its query. Spaces, control bytes and anything past 0x7e are refused
+// anywhere, so that a LOCATION cannot add a header or a second request.
+struct Target {
+    char host[64];
+    char port[6];
+    const char *authority;
+    size_t authorityLength;
+    const char *path;
+    size_t pathLength;
+};
+
+bool parseUrl(const char *url, Target *t)
+{
+    for (const char *c = url; *c; c++)
+        if (static_cast<unsigned char>(*c) <= 0x20 || static_cast<unsigned char>(*c) >= 0x7f)
+            return false;
+    if (strncasecmp(url, "http://", 7) != 0)
+        return false;
+    const char *a = url + 7;
+    const size_t an = strcspn(a, "/?#");
+    if (an == 0 || memchr(a, '@', an))
+        return false;
+    t->authority = a;
+    t->authorityLength = an;
+    const char *host = a, *hostEnd = nullptr, *port = nullptr;
+    if (*a == '[') {
+        const char *close = static_cast<const char *>(memchr(a, ']', an));
+        if (!close)
+            return false;
+        host = a + 1;
+        hostEnd = close;
+        if (close + 1 < a + an) {
+            if (close[1] != ':')
+                return false;
+            port = close + 2;
+        }
+    } else {
+        const char *colon = static_cast<const char *>(memchr(a, ':', an));
+        hostEnd = colon ? colon : a + an;
+        port = colon ? colon + 1 : nullptr;
+    }
+    const size_t hn = static_cast<size_t>(hostEnd - host);
+    if (hn == 0 || hn >= sizeof t->host)
+        return false;
+    memcpy(t->host, host, hn);
+    t->host[hn] = '\0';
+    if (port) {
+        const size_t pn = static_cast<size_t>(a + an - port);
+        if (pn == 0 || pn >= sizeof t->port || strspn(port, "0123456789") < pn)
+            return false;
+        memcpy(t->port, port, pn);
+        t->port[pn] = '\0';
+        const long v = strtol(t->port, nullptr, 10);
+        if (v < 1 || v > 65535)
+            return false;
+    } else {
+        memcpy(t->port, "80", 3);
+    }
+    const char *path = a + an;
+    const size_t pn = strcspn(path, "#");
+    if (pn > 0 && *path == '?')
+        return false;
+    // No path: the root, as a browser asks for it.
+    t->path = pn ? path : "/";
+    t->pathLength = pn ? pn : 1;
+    return true;
+}
+
+// A connected socket to the numeric host, or a pupnp code.
+int connectTo(const Target &t, long long deadline, Fd *out)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    struct addrinfo *ai = nullptr;
+    if (getaddrinfo(t.host, t.port, &hints, &ai) != 0 || !ai)
+        return UPNP_E_INVALID_URL;
+    Fd fd;
+    fd.fd = socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int rc = fd.fd < 0 ? -1 : connect(fd.fd, ai->ai_addr, ai->ai_addrlen);
+    freeaddrinfo(ai);
+    if (fd.fd < 0)
+        return UPNP_E_OUTOF_SOCKET;
+    if (rc != 0) {
+        if (errno != EINPROGRESS)
+            return UPNP_E_SOCKET_CONNECT;
+        const int ready = waitFor(fd.fd, POLLOUT, deadline);
+        if (ready == 0)
+            return UPNP_E_TIMEDOUT;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (ready < 0 || getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+            return UPNP_E_SOCKET_CONNECT;
+    }
+    out->fd = fd.fd;
+    fd.fd = -1;
+    return UPNP_E_SUCCESS;
+}
+
+int sendAll(int fd, const char *data, size_t length, long long deadline)
+{
+    while (length > 0) {
+        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(fd, POLLOUT, deadline);
+            if (ready == 0)
+                return UPNP_E_TIMEDOUT;
+            if (ready > 0)
+                continue;
+        }
+        return UPNP_E_SOCKET_WRITE;
+    }
+    return UPNP_E_SUCCESS;
+}
+
+// The response read into reader until it is whole, or a pupnp code.
+int receive(int fd, ResponseReader &reader, long long deadline)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            const Step s = reader.feed(buf, static_cast<size_t>(n));
+            if (s == Step::Done)
+                return UPNP_E_SUCCESS;
+            if (s == Step::Failed)
+                return reader.error();
+            continue;
+        }
+        if (n == 0)
+            return reader.finish() == Step::Done ? UPNP_E_SUCCESS : reader.error();
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return UPNP_E_SOCKET_READ;
+        const int ready = waitFor(fd, POLLIN, deadline);
+        if (ready == 0)
+            return UPNP_E_TIMEDOUT;
+        if (ready < 0)
+            return UPNP_E_SOCKET_READ;
+    }
+}
+
+} // namespace
+
+extern "C" int downloadDescription(const char *url, IXML_Document **doc)
+{
+    if (!url || !doc)
+        return UPNP_E_INVALID_PARAM;
+    *doc = nullptr;
+    Target t;
+    if (!parseUrl(url, &t))
+        return UPNP_E_INVALID_URL;
+    char request[1024];
+    const int n = snprintf(request, sizeof request,
+                           "GET %.*s HTTP/1.1\r\nHOST: %.*s\r\nCONNECTION: close\r\n"
+                           "USER-AGENT: Linux, UPnP/1.0, libnat_traversal/" NAT_TRAVERSAL_VERSION "\r\n\r\n",
+                           static_cast<int>(t.pathLength), t.path, static_cast<int>(t.authorityLength),
+                           t.authority);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof request)
+        return UPNP_E_INVALID_URL;
+
+    const long long deadline = nowMs() + kBudgetMs;
+    Fd fd;
+    int rc = connectTo(t, deadline, &fd);
+    if (rc == UPNP_E_SUCCESS)
+        rc = sendAll(fd.fd, request, static_cast<size_t>(n), deadline);
+    ResponseReader reader(kDescriptionLimit);
+    if (rc == UPNP_E_SUCCESS)
+        rc = receive(fd.fd, reader, deadline);
+    if (rc != UPNP_E_SUCCESS)
+        return rc;
+    // As UpnpDownloadXmlDoc: another status is the wrong document, the
+    // content type is not checked (routers send application/octet-stream
+    // and worse), and an empty body is not a document.
+    if (reader.status() != 200)
+        return UPNP_E_INVALID_URL;
+    if (reader.bodyLength() == 0)
+        return UPNP_E_INVALID_DESC;
+    rc = ixmlParseBufferEx(reader.body(), doc);
+    if (rc == IXML_SUCCESS)
+        return UPNP_E_SUCCESS;
+    *doc = nullptr;
+    return rc == IXML_INSUFFICIENT_MEMORY ? UPNP_E_OUTOF_MEMORY : UPNP_E_INVALID_DESC;
+}

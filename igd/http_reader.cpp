@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// HTTP/1.1 response framing (RFC 9112, sections 4, 6 and 7.1), as much of
+// it as a description reply needs. Lines may end in LF alone, as some
+// routers' servers send them; everything else that does not parse fails.
+#include "http_reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "upnp_include.h"
+
+namespace http_reader {
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A header name compared without case, its value with the surrounding
+// blanks cut: *value and *valueLength, true when the line names it.
+bool headerValue(const char *line, size_t length, const char *name, const char **value,
+                 size_t *valueLength)
+{
+    const size_t n = strlen(name);
+    if (length <= n || strncasecmp(line, name, n) != 0 || line[n] != ':')
+        return false;
+    const char *v = line + n + 1, *end = line + length;
+    while (v < end && isSpace(*v))
+        v++;
+    while (end > v && isSpace(end[-1]))
+        end--;
+    *value = v;
+    *valueLength = static_cast<size_t>(end - v);
+    return true;
+}
+
+// Decimal digits only, no sign, no blanks; false past max.
+bool readDecimal(const char *s, size_t length, unsigned long long max, unsigned long long *out)
+{
+    if (length == 0)
+        return false;
+    unsigned long long v = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(s[i] - '0');
+        if (v > max)
+            return false;
+    }
+    *out = v;
+    return true;
+}
+
+// Whether the last transfer coding of a Transfer-Encoding value is chunked.
+bool endsChunked(const char *v, size_t length)
+{
+    const char *last = v;
+    for (size_t i = 0; i < length; i++)
+        if (v[i] == ',')
+            last = v + i + 1;
+    size_t n = static_cast<size_t>(v + length - last);
+    while (n > 0 && isSpace(*last)) {
+        last++;
+        n--;
+    }
+    return n == 7 && strncasecmp(last, "chunked", 7) == 0;
+}
+
+} // namespace
+
+ResponseReader::~ResponseReader()
+{
+    free(head_);
+    free(body_);
+}
+
+Step ResponseReader::fail(int code)
+{
+    phase_ = Phase::Failed;
+    error_ = code;
+    return Step::Failed;
+}
+
+bool ResponseReader::appendBody(const char *data, size_t length)
+{
+    if (length > bodyLimit_ - bodyLength_) {
+        fail(UPNP_E_OUTOF_BOUNDS);
+        return false;
+    }
+    if (bodyLength_ + length + 1 > bodyCapacity_) {
+        size_t capacity = bodyCapacity_ ? bodyCapacity_ : 4096;
+        while (capacity < bodyLength_ + length + 1)
+            capacity *= 2;
+        if (capacity > bodyLimit_ + 1)
+            capacity = bodyLimit_ + 1;
+        char *p = static_cast<char *>(realloc(body_, capacity));
+        if (!p) {
+            fail(UPNP_E_OUTOF_MEMORY);
+            return false;
+        }
+        body_ = p;
+        bodyCapacity_ = capacity;
+    }
+    memcpy(body_ + bodyLength_, data, length);
+    bodyLength_ += length;
+    body_[bodyLength_] = '\0';
+    return true;
+}
+
+// The status line and headers, whole in head_ (ended by an empty line).
+Step ResponseReader::parseHead()
+{
+    const char *p = head_, *end = head_ + headLength_;
+    bool first = true, haveLength = false, chunked = false;
+    unsigned long long length = 0;
+    while (p < end) {
+        const char *eol = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!eol)
+            break;
+        size_t n = static_cast<size_t>(eol - p);
+        if (n > 0 && p[n - 1] == '\r')
+            n--;
+        if (n == 0)
+            break;
+        if (memchr(p, '\0', n))
+            return fail(UPNP_E_BAD_RESPONSE);
+        if (first) {
+            // "HTTP/1.x NNN reason"; the reason may be empty or absent.
+            if (n < 12 || strncmp(p, "HTTP/1.", 7) != 0 || p[7] < '0' || p[7] > '9' || p[8] != ' ')
+                return fail(UPNP_E_BAD_RESPONSE);
+            unsigned long long code = 0;
+            if (!readDecimal(p + 9, 3, 999, &code) || (n > 12 && p[12] != ' '))
+                return fail(UPNP_E_BAD_RESPONSE);
+            status_ = static_cast<int>(code);
+            first = false;
+        } else if (isSpace(*p)) {
+            // An obsolete folded line: refused, as RFC 9112 5.2 allows.
+            return fail(UPNP_E_BAD_RESPONSE);
+        } else {
+            const char *v = nullptr;
+            size_t vn = 0;
+            if (headerValue(p, n, "Content-Length", &v, &vn)) {
+                unsigned long long l = 0;
+                // Two lengths that differ cannot be framed.
+                if (!readDecimal(v, vn, ~0ULL / 10, &l) || (haveLength && l != length))
+                    return fail(UPNP_E_BAD_RESPONSE);
+                haveLength = true;
+                length = l;
+            } else if (headerValue(p, n, "Transfer-Encoding", &v, &vn)) {
+                // Another coding than chunked (gzip, ...) we cannot read.
+                if (!endsChunked(v, vn))
+                    return fail(UPNP_E_BAD_RESPONSE);
+                chunked = true;
+            }
+        }
+        p = eol + 1;
+    }
+    if (first)
+        return fail(UPNP_E_BAD_RESPONSE);
+    // A status other than 200 has no description to read.
+    if (status_ != 200) {
+        phase_ = Phase::Done;
+        return Step::Done;
+    }
+    if (chunked) {
+        phase_ = Phase::ChunkSize;
+    } else if (haveLength) {
+        if (length > bodyLimit_)
+            return fail(UPNP_E_OUTOF_BOUNDS);
+        left_ = length;
+        phase_ = length ? Phase::Length : Phase::Done;
+    } else {
+        phase_ = Phase::ToClose;
+    }
+    return phase_ == Phase::Done ? Step::Done : Step::More;
+}
+
+bool ResponseReader::takeLine(const char *&data, size_t &length, Step *failed)
+{
+    while (length > 0) {
+        const char c = *data++;
+        length--;
+        if (c == '\n') {
+            if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r')
+                lineLength_--;
+            line_[lineLength_] = '\0';
+            return true;
+        }
+        if (lineLength_ + 1 >= sizeof line_) {
+            *failed = fail(UPNP_E_BAD_RESPONSE);
+            return false;
+        }
+        line_[lineLength_++] = c;
+    }
+    return false;
+}
+
+Step ResponseReader::feed(const char *data, size_t length)
+{
+    while (phase_ != Phase::Failed && phase_ != Phase::Done) {
+        if (length == 0)
+            return Step::More;
+        switch (phase_) {
+        case Phase::Head: {
+            if (!head_) {
+                head_ = static_cast<char *>(malloc(kHeadLimit + 1));
+                if (!head_)
+                    return fail(UPNP_E_OUTOF_MEMORY);
+            }
+            // Byte by byte up to the empty line, so that the body's first
+            // bytes stay in data.
+            const char c = *data++;
+            length--;
+            if (headLength_ == kHeadLimit)
+                return fail(UPNP_E_BAD_RESPONSE);
+            head_[headLength_++] = c;
+            head_[headLength_] = '\0';
+            if (c == '\n' && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
+                                                   (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
+                                                    head_[headLength_ - 3] == '\n')))) {
+                if (parseHead() == Step::Failed)
+                    return Step::Failed;
+            }
+            break;
+        }
+        case Phase::Length: {
+            size_t n = left_ < length ? static_cast<size_t>(left_) : length;
+            if (!appendBody(data, n))
+                return Step::Failed;
+            data += n;
+            length -= n;
+            left_ -= n;
+            if (left_ == 0)
+                phase_ = Phase::Done;
+            break;
+        }
+        case Phase::ChunkSize: {
+            Step failed = Step::More;
+            if (!takeLine(data, length, &failed)) {
+                if (failed == Step::Failed)
+                    return failed;
+                break;
+            }
+            lineLength_ = 0;
+            // Hex digits, then extensions after ';' that we ignore.
+            unsigned long long size = 0;
+            size_t i = 0;
+            for (; line_[i]; i++) {
+                const char c = line_[i];
+                int d = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+                if (d < 0)
+                    break;
+                if (size > (bodyLimit_ >> 4))
+                    return fail(UPNP_E_OUTOF_BOUNDS);
+                size = size * 16 + static_cast<unsigned>(d);
+            }
+            size_t j = i;
+            while (isSpace(line_[j]))
+                j++;
+            if (i == 0 || (line_[j] && line_[j] != ';'))
+                return fail(UPNP_E_BAD_RESPONSE);
+            if (size > bodyLimit_ - bodyLength_)
+                return fail(UPNP_E_OUTOF_BOUNDS);
+            left_ = size;
+            phase_ = size ? Phase::ChunkData : Phase::Trailer;
+            break;
+        }
+        case Phase::ChunkData: {
+            size_t n = left_ < length ? static_cast<size_t>(left_) : length;
+            if (!appendBody(data, n))
+                return Step::Failed;
+            data += n;
+            length -= n;
+            left_ -= n;
+            if (left_ == 0)
+                phase_ = Phase::ChunkEnd;
+            break;
+        }
+        case Phase::ChunkEnd: {
+            Step failed = Step::More;
+            if (!takeLine(data, length, &failed)) {
+                if (failed == Step::Failed)
+                    return failed;
+                break;
+            }
+            const bool empty = lineLength_ == 0;
+            lineLength_ = 0;
+            if (!empty)
+                return fail(UPNP_E_BAD_RESPONSE);
+            phase_ = Phase::ChunkSize;
+            break;
+        }
+        case Phase::Trailer: {
+            // Trailer fields are read and dropped, up to the empty line.
+            Step failed = Step::More;
+            if (!takeLine(data, length, &failed)) {
+                if (failed == Step::Failed)
+                    return failed;
+                break;
+            }
+            const bool empty = lineLength_ == 0;
+            lineLength_ = 0;
+            if (empty)
+                phase_ = Phase::Done;
+            break;
+        }
+        case Phase::ToClose:
+            if (!appendBody(data, length))
+                return Step::Failed;
+            length = 0;
+            break;
+        case Phase::Done:
+        case Phase::Failed:
+            break;
+        }
+    }
+    return phase_ == Phase::Done ? Step::Done : Step::Failed;
+}
+
+Step ResponseReader::finish()
+{
+    if (phase_ == Phase::Done)
+        return Step::Done;
+    if (phase_ == Phase::Failed)
+        return Step::Failed;
+    if (phase_ == Phase::ToClose) {
+        phase_ = Phase::Done;
+        return Step::Done;
+    }
+    return fail(UPNP_E_BAD_HTTPMSG);
+}
+
+} // namespace http_reader

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// An HTTP/1.x response read incrementally, with bounds of its own: the
+// status line and headers (kHeadLimit), the body whether its length is
+// stated, chunked or up to the close (the body limit given), and a chunk
+// line. What the gateway sends is never trusted to end.
+//
+// Return conventions: feed and finish return a Step; once a step is Failed,
+// error() gives pupnp's code for it and the reader takes nothing more.
+#pragma once
+
+#include <stddef.h>
+
+namespace http_reader {
+
+// A header block larger than this is not a router's description reply.
+constexpr size_t kHeadLimit = 16 * 1024;
+
+enum class Step { More, Done, Failed };
+
+class ResponseReader {
+public:
+    explicit ResponseReader(size_t bodyLimit) : bodyLimit_(bodyLimit) {}
+    ~ResponseReader();
+    ResponseReader(const ResponseReader &) = delete;
+    ResponseReader &operator=(const ResponseReader &) = delete;
+
+    // Bytes as they came from the connection, in order.
+    Step feed(const char *data, size_t length);
+    // The connection was closed by the peer: Done for a body that runs to
+    // the close, Failed (UPNP_E_BAD_HTTPMSG) for one cut short.
+    Step finish();
+
+    int status() const { return status_; }
+    int error() const { return error_; }
+    // The body, NUL-terminated, once Done; the reader keeps it.
+    const char *body() const { return body_ ? body_ : ""; }
+    size_t bodyLength() const { return bodyLength_; }
+
+private:
+    enum class Phase { Head, Length, ChunkSize, ChunkData, ChunkEnd, Trailer, ToClose, Done, Failed };
+
+    Step fail(int code);
+    Step parseHead();
+    bool appendBody(const char *data, size_t length);
+    // One line of a chunked body into line_; true when the line is whole.
+    bool takeLine(const char *&data, size_t &length, Step *failed);
+
+    size_t bodyLimit_;
+    Phase phase_ = Phase::Head;
+    int status_ = 0;
+    int error_ = 0;
+    char *head_ = nullptr; // kHeadLimit + 1, taken on the first bytes
+    size_t headLength_ = 0;
+    char line_[128];
+    size_t lineLength_ = 0;
+    unsigned long long left_ = 0;
+    char *body_ = nullptr;
+    size_t bodyLength_ = 0;
+    size_t bodyCapacity_ = 0;
+};
+
+} // namespace http_reader
