@@ -26,7 +26,8 @@
 namespace {
 
 constexpr int kDefaultRefreshSeconds = 300;
-// Real gateways' descriptions exceed pupnp's 16,000-byte default.
+// pupnp's 16,000-byte default is tight for a long listing reply; the
+// plug-in bounds descriptions itself.
 constexpr size_t kDefaultMaxContent = 256 * 1024;
 
 struct Options {
