@@ -121,8 +121,9 @@ TEST_P(Framing, SameResultHoweverTheBytesArrive)
         SCOPED_TRACE("piece " + std::to_string(piece));
         Outcome o = read(c.bytes, piece, c.close);
         EXPECT_EQ(o.step, c.step);
-        if (c.step != Step::Failed || c.status)
+        if (c.step != Step::Failed || c.status) {
             EXPECT_EQ(o.status, c.status);
+        }
         EXPECT_EQ(o.error, c.error);
         EXPECT_EQ(o.body, c.body);
     }
