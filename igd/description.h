@@ -14,8 +14,10 @@ constexpr size_t kDescriptionLimit = 256 * 1024;
 // UpnpDownloadXmlDoc's contract (its codes, no content-type check) with a
 // bound on the body, stated length or not (UPNP_E_OUTOF_BOUNDS past
 // kDescriptionLimit), and on the whole exchange (UPNP_E_TIMEDOUT after
-// pupnp's 30 s). *doc is a new document on UPNP_E_SUCCESS, else NULL.
-extern "C" __attribute__((visibility("hidden"))) int downloadDescription(const char *url,
+// pupnp's 30 s). Once stop (when not NULL) says true, checked at least every
+// 100 ms while the gateway keeps us waiting, it gives up with
+// UPNP_E_CANCELED. *doc is a new document on UPNP_E_SUCCESS, else NULL.
+extern "C" __attribute__((visibility("hidden"))) int downloadDescription(const char *url, bool (*stop)(void),
                                                                       IXML_Document **doc);
 
 namespace igd_description {
@@ -35,7 +37,8 @@ bool matches(const Candidate &c, const char *serviceType, const char *serviceId)
 // A new record with URLs made absolute against location; NULL without memory.
 UpnpServiceDesc *buildRecord(const Candidate &c, const char *location);
 // The description at the discovery's location, fetched and parsed; NULL
-// (logged) when that fails. *location points into the discovery.
-XmlDocument fetchDescription(const UpnpDiscovery *discovery, const char **location);
+// when that fails (logged) or stop said true (not logged: the caller says
+// why it stops). *location points into the discovery.
+XmlDocument fetchDescription(const UpnpDiscovery *discovery, bool (*stop)(void), const char **location);
 
 } // namespace igd_description

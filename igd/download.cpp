@@ -47,21 +47,33 @@ long long nowMs()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// How often a wait asks whether to stop: a stop should not wait on a
+// gateway that drips or never answers.
+constexpr int kStopPollMs = 100;
+
 // Until the socket is ready for events or the deadline passes: 1 ready, 0
-// timed out, -1 failed.
-int waitFor(int fd, short events, long long deadline)
+// timed out, -1 failed, -2 stop (when not NULL) said true.
+int waitFor(int fd, short events, long long deadline, bool (*stop)(void))
 {
     for (;;) {
+        if (stop && stop())
+            return -2;
         const long long left = deadline - nowMs();
         if (left <= 0)
             return 0;
         struct pollfd p = {fd, events, 0};
-        const int rc = poll(&p, 1, left > 1000000 ? 1000000 : static_cast<int>(left));
+        const int rc = poll(&p, 1, left > kStopPollMs ? kStopPollMs : static_cast<int>(left));
         if (rc > 0)
             return 1;
         if (rc < 0 && errno != EINTR)
             return -1;
     }
+}
+
+// A wait's result as pupnp's code for the step it was in.
+int waitFailed(int ready, int failure)
+{
+    return ready == 0 ? UPNP_E_TIMEDOUT : ready == -2 ? UPNP_E_CANCELED : failure;
 }
 
 // The parts of an http:// URL we send: authority (for Host) and the path
@@ -134,7 +146,7 @@ bool parseUrl(const char *url, Target *t)
 }
 
 // A connected socket to the numeric host, or a pupnp code.
-int connectTo(const Target &t, long long deadline, Fd *out)
+int connectTo(const Target &t, long long deadline, bool (*stop)(void), Fd *out)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
@@ -152,12 +164,12 @@ int connectTo(const Target &t, long long deadline, Fd *out)
     if (rc != 0) {
         if (errno != EINPROGRESS)
             return UPNP_E_SOCKET_CONNECT;
-        const int ready = waitFor(fd.fd, POLLOUT, deadline);
-        if (ready == 0)
-            return UPNP_E_TIMEDOUT;
+        const int ready = waitFor(fd.fd, POLLOUT, deadline, stop);
+        if (ready <= 0)
+            return waitFailed(ready, UPNP_E_SOCKET_CONNECT);
         int err = 0;
         socklen_t len = sizeof err;
-        if (ready < 0 || getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+        if (getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
             return UPNP_E_SOCKET_CONNECT;
     }
     out->fd = fd.fd;
@@ -165,7 +177,7 @@ int connectTo(const Target &t, long long deadline, Fd *out)
     return UPNP_E_SUCCESS;
 }
 
-int sendAll(int fd, const char *data, size_t length, long long deadline)
+int sendAll(int fd, const char *data, size_t length, long long deadline, bool (*stop)(void))
 {
     while (length > 0) {
         const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
@@ -177,11 +189,10 @@ int sendAll(int fd, const char *data, size_t length, long long deadline)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int ready = waitFor(fd, POLLOUT, deadline);
-            if (ready == 0)
-                return UPNP_E_TIMEDOUT;
+            const int ready = waitFor(fd, POLLOUT, deadline, stop);
             if (ready > 0)
                 continue;
+            return waitFailed(ready, UPNP_E_SOCKET_WRITE);
         }
         return UPNP_E_SOCKET_WRITE;
     }
@@ -189,7 +200,7 @@ int sendAll(int fd, const char *data, size_t length, long long deadline)
 }
 
 // The response read into reader until it is whole, or a pupnp code.
-int receive(int fd, ResponseReader &reader, long long deadline)
+int receive(int fd, ResponseReader &reader, long long deadline, bool (*stop)(void))
 {
     char buf[4096];
     for (;;) {
@@ -208,17 +219,15 @@ int receive(int fd, ResponseReader &reader, long long deadline)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return UPNP_E_SOCKET_READ;
-        const int ready = waitFor(fd, POLLIN, deadline);
-        if (ready == 0)
-            return UPNP_E_TIMEDOUT;
-        if (ready < 0)
-            return UPNP_E_SOCKET_READ;
+        const int ready = waitFor(fd, POLLIN, deadline, stop);
+        if (ready <= 0)
+            return waitFailed(ready, UPNP_E_SOCKET_READ);
     }
 }
 
 } // namespace
 
-extern "C" int downloadDescription(const char *url, IXML_Document **doc)
+extern "C" int downloadDescription(const char *url, bool (*stop)(void), IXML_Document **doc)
 {
     if (!url || !doc)
         return UPNP_E_INVALID_PARAM;
@@ -237,12 +246,12 @@ extern "C" int downloadDescription(const char *url, IXML_Document **doc)
 
     const long long deadline = nowMs() + kBudgetMs;
     Fd fd;
-    int rc = connectTo(t, deadline, &fd);
+    int rc = connectTo(t, deadline, stop, &fd);
     if (rc == UPNP_E_SUCCESS)
-        rc = sendAll(fd.fd, request, static_cast<size_t>(n), deadline);
+        rc = sendAll(fd.fd, request, static_cast<size_t>(n), deadline, stop);
     ResponseReader reader(kDescriptionLimit);
     if (rc == UPNP_E_SUCCESS)
-        rc = receive(fd.fd, reader, deadline);
+        rc = receive(fd.fd, reader, deadline, stop);
     if (rc != UPNP_E_SUCCESS)
         return rc;
     // As UpnpDownloadXmlDoc: another status is the wrong document, the

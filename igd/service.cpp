@@ -16,23 +16,7 @@ extern "C" {
 UpnpServiceDesc *findUpnpService(const UpnpDiscovery *discovery, const char *serviceType,
                                  const char *serviceId)
 {
-    if (!discovery || !serviceType)
-        return nullptr;
-    const char *location = nullptr;
-    XmlDocument doc = fetchDescription(discovery, &location);
-    if (!doc)
-        return nullptr;
-    XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));
-    if (!services)
-        return nullptr;
-    const unsigned long n = ixmlNodeList_length(services.get());
-    for (unsigned long i = 0; i < n; i++) {
-        Candidate c;
-        readCandidate(ixmlNodeList_item(services.get(), i), &c);
-        if (matches(c, serviceType, serviceId))
-            return buildRecord(c, location);
-    }
-    return nullptr;
+    return findUpnpServiceUntil(discovery, serviceType, serviceId, nullptr);
 }
 
 void freeUpnpService(UpnpServiceDesc *service)

@@ -69,14 +69,14 @@ UpnpServiceDesc *buildRecord(const Candidate &c, const char *location)
     return s.release();
 }
 
-// The description at the discovery's location, fetched and parsed; NULL
-// (logged) when that fails. *location points into the discovery.
-XmlDocument fetchDescription(const UpnpDiscovery *discovery, const char **location)
+XmlDocument fetchDescription(const UpnpDiscovery *discovery, bool (*stop)(void), const char **location)
 {
     *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
     IXML_Document *raw = nullptr;
-    int rc = downloadDescription(*location, &raw);
+    int rc = downloadDescription(*location, stop, &raw);
     XmlDocument doc(raw);
+    if (rc == UPNP_E_CANCELED)
+        return nullptr;
     if (rc != UPNP_E_SUCCESS) {
         ntLog(LOG_ERR, "Error obtaining device description: %d", rc);
         return nullptr;
@@ -136,13 +136,35 @@ using namespace igd_description;
 
 extern "C" {
 
+UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char *serviceType,
+                                      const char *serviceId, bool (*stop)(void))
+{
+    if (!discovery || !serviceType)
+        return nullptr;
+    const char *location = nullptr;
+    XmlDocument doc = fetchDescription(discovery, stop, &location);
+    if (!doc)
+        return nullptr;
+    XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));
+    if (!services)
+        return nullptr;
+    const unsigned long n = ixmlNodeList_length(services.get());
+    for (unsigned long i = 0; i < n; i++) {
+        Candidate c;
+        readCandidate(ixmlNodeList_item(services.get(), i), &c);
+        if (matches(c, serviceType, serviceId))
+            return buildRecord(c, location);
+    }
+    return nullptr;
+}
+
 UpnpServiceDesc *findUpnpServiceByChoice(const UpnpDiscovery *discovery, const ServiceChoice *choices,
-                                         size_t count, size_t *chosen)
+                                         size_t count, size_t *chosen, bool (*stop)(void))
 {
     if (!discovery || !choices)
         return nullptr;
     const char *location = nullptr;
-    XmlDocument doc = fetchDescription(discovery, &location);
+    XmlDocument doc = fetchDescription(discovery, stop, &location);
     if (!doc)
         return nullptr;
     XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));

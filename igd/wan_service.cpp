@@ -45,14 +45,14 @@ bool wanServiceUsable(const UpnpServiceDesc *service)
 
 UpnpServiceDesc *findWanService(const UpnpDiscovery *gateway, bool (*stop)(void), const char **kind)
 {
-    UpnpServiceDesc *service = findUpnpService(gateway, NT_WANIP_SERVICE_TYPE, nullptr);
+    UpnpServiceDesc *service = findUpnpServiceUntil(gateway, NT_WANIP_SERVICE_TYPE, nullptr, stop);
     if (!service && !stopped(stop))
-        service = findUpnpService(gateway, NT_WANPPP_SERVICE_TYPE, nullptr);
+        service = findUpnpServiceUntil(gateway, NT_WANPPP_SERVICE_TYPE, nullptr, stop);
     const char *found = service ? "IGD:1" : nullptr;
     if (!wanServiceUsable(service) && !stopped(stop)) {
         size_t chosen = 0;
         UpnpServiceDesc *other =
-            findUpnpServiceByChoice(gateway, kFallbacks, sizeof kFallbacks / sizeof kFallbacks[0], &chosen);
+            findUpnpServiceByChoice(gateway, kFallbacks, sizeof kFallbacks / sizeof kFallbacks[0], &chosen, stop);
         if (other) {
             freeUpnpService(service);
             service = other;

@@ -26,14 +26,21 @@ typedef struct ServiceChoice {
     const char *const *tree;
 } ServiceChoice;
 
-/* findUpnpService for a list of choices, on one download of the
+/* findUpnpService (service_choice.cpp, for the tool too) whose download
+ * gives up once stop (when not NULL) says true: NULL then, without a line,
+ * since the caller says why it stops. */
+__attribute__((visibility("hidden"))) UpnpServiceDesc *
+findUpnpServiceUntil(const struct s_UpnpDiscovery *discovery, const char *serviceType,
+                     const char *serviceId, bool (*stop)(void));
+
+/* findUpnpServiceUntil for a list of choices, on one download of the
  * description: the first service, in document order, of the first choice
  * that any service meets. *chosen (when not NULL) gets that choice's index.
  * NULL when the description cannot be fetched (logged as findUpnpService
- * logs it) or no service meets any choice. */
+ * logs it), stop said true, or no service meets any choice. */
 __attribute__((visibility("hidden"))) UpnpServiceDesc *
 findUpnpServiceByChoice(const struct s_UpnpDiscovery *discovery, const ServiceChoice *choices,
-                        size_t count, size_t *chosen);
+                        size_t count, size_t *chosen, bool (*stop)(void));
 
 /* Whether a service can be driven: it has a control and an event URL. */
 __attribute__((visibility("hidden"))) bool wanServiceUsable(const UpnpServiceDesc *service);

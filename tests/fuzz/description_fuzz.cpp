@@ -61,7 +61,7 @@ void lookUpByChoice(const std::string &location, const std::string &xml)
     fakeupnp::serveDescription(location, xml);
     s_UpnpDiscovery *d = fakeupnp::makeDiscovery(location);
     size_t chosen = 99;
-    UpnpServiceDesc *s = findUpnpServiceByChoice(d, kChoices, sizeof kChoices / sizeof kChoices[0], &chosen);
+    UpnpServiceDesc *s = findUpnpServiceByChoice(d, kChoices, sizeof kChoices / sizeof kChoices[0], &chosen, nullptr);
     FUZZ_CHECK(fakeupnp::downloads().size() == 1, "%zu downloads for one lookup", fakeupnp::downloads().size());
     if (s) {
         FUZZ_CHECK(chosen < sizeof kChoices / sizeof kChoices[0], "no choice named");

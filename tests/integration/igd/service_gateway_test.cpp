@@ -5,7 +5,10 @@
 
 #include <ctype.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "description.h"
 
@@ -243,6 +246,27 @@ TEST_F(GatewayTest, DescriptionRequestCarriesTheLocationsHost)
     EXPECT_EQ(h["connection"], "close");
     EXPECT_EQ(h["user-agent"].rfind("Linux, UPnP/1.0, libnat_traversal/", 0), 0u) << h["user-agent"];
     EXPECT_EQ(reqs[0]["path"], "/rootDesc.xml");
+}
+
+// A stop asked while the gateway keeps the download waiting ends it without
+// a line: the caller says why it stops.
+std::atomic<bool> stopNow{false};
+bool stopRequested() { return stopNow.load(); }
+
+TEST_F(GatewayTest, StopEndsAStalledDownloadSilently)
+{
+    startGateway({{"misbehave", {{"description", "stall"}}}});
+    DiscoveryOwner d(gw->location());
+    stopNow = false;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stopNow = true;
+    });
+    ServiceOwner s(findUpnpServiceUntil(d.get(), kIP1, nullptr, stopRequested));
+    stopper.join();
+    EXPECT_EQ(s, nullptr);
+    EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+    EXPECT_EQ(gw->requests().size(), 1u) << gw->requests().dump(1);
 }
 
 // A location that could change the request, or needs a name look-up, is

@@ -18,10 +18,14 @@ fi
 imports=$(nm -D --undefined-only "$tool" | awk '{print $NF}' | sed 's/@.*//')
 defined=$(nm --defined-only "$tool" 2>/dev/null | awk '{print $NF}')
 # (`config` is data: the program holds its copy by a copy relocation.)
-for f in readConfig freeConfig findUpnpService freeUpnpService getPortMappings freePortMapping; do
+for f in readConfig freeConfig freeUpnpService resolveURL getPortMappings freePortMapping; do
     if ! echo "$imports" | grep -qx "$f"; then
         echo "FAIL: $f is not taken from the plug-in"; status=1
     fi
+done
+# The service lookup is compiled in from the plug-in's own source
+# (igd/service_choice.cpp, hidden there), never the exported function.
+for f in readConfig freeConfig findUpnpService freeUpnpService resolveURL getPortMappings freePortMapping; do
     if echo "$defined" | grep -qx "$f"; then
         echo "FAIL: the tool carries its own $f"; status=1
     fi

@@ -155,7 +155,7 @@ extern "C" {
 int __real_UpnpAddToAction(IXML_Document **, const char *, const char *, const char *,
                            const char *);
 
-int __wrap_downloadDescription(const char *url, IXML_Document **doc)
+int __wrap_downloadDescription(const char *url, bool (*)(void), IXML_Document **doc)
 {
     State &s = state();
     std::string u = url ? url : "(null)";

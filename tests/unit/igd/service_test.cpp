@@ -295,7 +295,7 @@ protected:
     {
         fakeupnp::serveDescription(kGatewayLocation, xml);
         chosen_ = 99;
-        return Service(findUpnpServiceByChoice(disc_, choices.data(), choices.size(), &chosen_));
+        return Service(findUpnpServiceByChoice(disc_, choices.data(), choices.size(), &chosen_, nullptr));
     }
     size_t chosen_ = 99;
 };
@@ -359,11 +359,11 @@ TEST_F(FindByChoice, NoChoiceMetAndFailuresGiveNull)
     EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
 
     const ServiceChoice one[] = {{kIP2, nullptr}};
-    EXPECT_EQ(findUpnpServiceByChoice(nullptr, one, 1, nullptr), nullptr);
+    EXPECT_EQ(findUpnpServiceByChoice(nullptr, one, 1, nullptr, nullptr), nullptr);
     EXPECT_EQ(fakeupnp::downloads().size(), 1u);
 
     fakeupnp::failDescription(kGatewayLocation, UPNP_E_SOCKET_CONNECT);
-    EXPECT_EQ(findUpnpServiceByChoice(disc_, one, 1, nullptr), nullptr);
+    EXPECT_EQ(findUpnpServiceByChoice(disc_, one, 1, nullptr, nullptr), nullptr);
     EXPECT_EQ(capturedLogs(),
               (std::vector<LogLine>{{3, "Error obtaining device description: -204"}}));
 }

@@ -274,7 +274,8 @@ char *__wrap_UpnpGetServerIpAddress(void)
     return buf;
 }
 
-UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const char *type, const char *id)
+UpnpServiceDesc *__wrap_findUpnpServiceUntil(const struct s_UpnpDiscovery *d, const char *type, const char *id,
+                                              bool (*)(void))
 {
     Faking faking;
     Fakes &f = fakes();
@@ -306,7 +307,7 @@ UpnpServiceDesc *__wrap_findUpnpService(const struct s_UpnpDiscovery *d, const c
 }
 
 UpnpServiceDesc *__wrap_findUpnpServiceByChoice(const struct s_UpnpDiscovery *d, const ServiceChoice *choices,
-                                                size_t count, size_t *chosen)
+                                                size_t count, size_t *chosen, bool (*)(void))
 {
     Faking faking;
     (void)d;
