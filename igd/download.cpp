@@ -2,13 +2,13 @@
 // Fetching a device description with bounds of our own. pupnp's
 // UpnpDownloadXmlDoc keeps a chunked or close-delimited body whole for its
 // 30 s, so a host on the router's address could stream hundreds of
-// megabytes into the daemon; its UpnpOpenHttpGet family is no way round
-// that on 1.8.4 (its GET sends heap bytes in the Host header, and GetEx
-// leaks the socket of a reply it cannot parse). So the GET is ours: one
-// request, a numeric host (no name look-up that could block), one deadline
-// for connect, send and every read, and ResponseReader's bounds.
+// megabytes into the daemon. Its UpnpOpenHttpGet family is no way round
+// that: 1.8.4's GET sends heap bytes in the Host header, and GetEx sends a
+// Range header and, in 1.14.20, leaks the socket of a reply whose headers
+// it cannot parse. So the GET is ours: one request, a numeric host (no
+// name look-up that could block), one deadline for connect, send and every
+// read, and ResponseReader's bounds.
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdio.h>
