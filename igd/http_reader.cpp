@@ -176,7 +176,7 @@ Step ResponseReader::parseHead()
     return phase_ == Phase::Done ? Step::Done : Step::More;
 }
 
-bool ResponseReader::takeLine(const char *&data, size_t &length, Step *failed)
+bool ResponseReader::takeLine(const char *&data, size_t &length, size_t *lineLength)
 {
     while (length > 0) {
         const char c = *data++;
@@ -185,10 +185,12 @@ bool ResponseReader::takeLine(const char *&data, size_t &length, Step *failed)
             if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r')
                 lineLength_--;
             line_[lineLength_] = '\0';
+            *lineLength = lineLength_;
+            lineLength_ = 0;
             return true;
         }
         if (lineLength_ + 1 >= sizeof line_) {
-            *failed = fail(UPNP_E_BAD_RESPONSE);
+            fail(UPNP_E_BAD_RESPONSE);
             return false;
         }
         line_[lineLength_++] = c;
@@ -204,7 +206,7 @@ Step ResponseReader::feed(const char *data, size_t length)
         switch (phase_) {
         case Phase::Head: {
             if (!head_) {
-                head_ = static_cast<char *>(malloc(kHeadLimit + 1));
+                head_ = static_cast<char *>(malloc(kHeadLimit));
                 if (!head_)
                     return fail(UPNP_E_OUTOF_MEMORY);
             }
@@ -215,7 +217,6 @@ Step ResponseReader::feed(const char *data, size_t length)
             if (headLength_ == kHeadLimit)
                 return fail(UPNP_E_BAD_RESPONSE);
             head_[headLength_++] = c;
-            head_[headLength_] = '\0';
             if (c == '\n' && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
                                                    (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
                                                     head_[headLength_ - 3] == '\n')))) {
@@ -224,7 +225,8 @@ Step ResponseReader::feed(const char *data, size_t length)
             }
             break;
         }
-        case Phase::Length: {
+        case Phase::Length:
+        case Phase::ChunkData: {
             size_t n = left_ < length ? static_cast<size_t>(left_) : length;
             if (!appendBody(data, n))
                 return Step::Failed;
@@ -232,17 +234,15 @@ Step ResponseReader::feed(const char *data, size_t length)
             length -= n;
             left_ -= n;
             if (left_ == 0)
-                phase_ = Phase::Done;
+                phase_ = phase_ == Phase::Length ? Phase::Done : Phase::ChunkEnd;
             break;
         }
+        // A line not yet whole waits for more bytes; one past its bound has
+        // failed the reader, which ends the loop.
         case Phase::ChunkSize: {
-            Step failed = Step::More;
-            if (!takeLine(data, length, &failed)) {
-                if (failed == Step::Failed)
-                    return failed;
+            size_t n = 0;
+            if (!takeLine(data, length, &n))
                 break;
-            }
-            lineLength_ = 0;
             // Hex digits, then extensions after ';' that we ignore.
             unsigned long long size = 0;
             size_t i = 0;
@@ -269,42 +269,21 @@ Step ResponseReader::feed(const char *data, size_t length)
             phase_ = size ? Phase::ChunkData : Phase::Trailer;
             break;
         }
-        case Phase::ChunkData: {
-            size_t n = left_ < length ? static_cast<size_t>(left_) : length;
-            if (!appendBody(data, n))
-                return Step::Failed;
-            data += n;
-            length -= n;
-            left_ -= n;
-            if (left_ == 0)
-                phase_ = Phase::ChunkEnd;
-            break;
-        }
         case Phase::ChunkEnd: {
-            Step failed = Step::More;
-            if (!takeLine(data, length, &failed)) {
-                if (failed == Step::Failed)
-                    return failed;
+            size_t n = 0;
+            if (!takeLine(data, length, &n))
                 break;
-            }
-            const bool empty = lineLength_ == 0;
-            lineLength_ = 0;
-            if (!empty)
+            if (n != 0)
                 return fail(UPNP_E_BAD_RESPONSE);
             phase_ = Phase::ChunkSize;
             break;
         }
         case Phase::Trailer: {
             // Trailer fields are read and dropped, up to the empty line.
-            Step failed = Step::More;
-            if (!takeLine(data, length, &failed)) {
-                if (failed == Step::Failed)
-                    return failed;
+            size_t n = 0;
+            if (!takeLine(data, length, &n))
                 break;
-            }
-            const bool empty = lineLength_ == 0;
-            lineLength_ = 0;
-            if (empty)
+            if (n == 0)
                 phase_ = Phase::Done;
             break;
         }

@@ -42,14 +42,16 @@ private:
     Step fail(int code);
     Step parseHead();
     bool appendBody(const char *data, size_t length);
-    // One line of a chunked body into line_; true when the line is whole.
-    bool takeLine(const char *&data, size_t &length, Step *failed);
+    // One line of a chunked body into line_ (NUL-terminated, its length in
+    // *lineLength); true when the line is whole. False when more bytes are
+    // needed, or when the line passed its bound (the reader then failed).
+    bool takeLine(const char *&data, size_t &length, size_t *lineLength);
 
     size_t bodyLimit_;
     Phase phase_ = Phase::Head;
     int status_ = 0;
     int error_ = 0;
-    char *head_ = nullptr; // kHeadLimit + 1, taken on the first bytes
+    char *head_ = nullptr; // kHeadLimit, taken on the first bytes
     size_t headLength_ = 0;
     char line_[128];
     size_t lineLength_ = 0;

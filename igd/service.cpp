@@ -5,11 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "description.h"
 #include "igd_internal.h"
-#include "log.h"
-
-using namespace igd_description;
 
 extern "C" {
 

@@ -11,7 +11,16 @@
 #include "igd_internal.h"
 #include "log.h"
 
-namespace igd_description {
+namespace {
+
+// A service element's texts; they point into the document.
+struct Candidate {
+    const char *serviceType = nullptr;
+    const char *serviceId = nullptr;
+    const char *controlURL = nullptr;
+    const char *eventSubURL = nullptr;
+    const char *SCPDURL = nullptr;
+};
 
 // Texts point into the document; a later element of the same name wins.
 void readCandidate(IXML_Node *service, Candidate *c)
@@ -41,6 +50,7 @@ void readCandidate(IXML_Node *service, Candidate *c)
     }
 }
 
+// The type compared exactly; the identifier too unless serviceId is NULL.
 bool matches(const Candidate &c, const char *serviceType, const char *serviceId)
 {
     if (!c.serviceType || strcmp(c.serviceType, serviceType) != 0)
@@ -48,6 +58,7 @@ bool matches(const Candidate &c, const char *serviceType, const char *serviceId)
     return !serviceId || (c.serviceId && strcmp(c.serviceId, serviceId) == 0);
 }
 
+// A new record with URLs made absolute against location; NULL without memory.
 UpnpServiceDesc *buildRecord(const Candidate &c, const char *location)
 {
     Owned<UpnpServiceDesc, freeUpnpService> s(
@@ -69,24 +80,36 @@ UpnpServiceDesc *buildRecord(const Candidate &c, const char *location)
     return s.release();
 }
 
-XmlDocument fetchDescription(const UpnpDiscovery *discovery, bool (*stop)(void), const char **location)
+// A description's service elements, with the document that holds them and
+// the location their URLs are relative to.
+struct Services {
+    XmlDocument doc;
+    XmlNodeList list;
+    const char *location = nullptr;
+    unsigned long count = 0;
+};
+
+// The description at the discovery's location, fetched and parsed, and its
+// service elements; false when the download fails (logged) or stop said
+// true (not logged: the caller says why it stops), or no list is made.
+bool fetchServices(const UpnpDiscovery *discovery, bool (*stop)(void), Services *out)
 {
-    *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
+    out->location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
     IXML_Document *raw = nullptr;
-    int rc = downloadDescription(*location, stop, &raw);
-    XmlDocument doc(raw);
+    int rc = downloadDescription(out->location, stop, &raw);
+    out->doc.reset(raw);
     if (rc == UPNP_E_CANCELED)
-        return nullptr;
+        return false;
     if (rc != UPNP_E_SUCCESS) {
         ntLog(LOG_ERR, "Error obtaining device description: %d", rc);
-        return nullptr;
+        return false;
     }
-    return doc;
+    out->list.reset(ixmlDocument_getElementsByTagName(out->doc.get(), "service"));
+    if (!out->list)
+        return false;
+    out->count = ixmlNodeList_length(out->list.get());
+    return true;
 }
-
-} // namespace igd_description
-
-namespace {
 
 // The text of a device element's own deviceType child (UPnP Device
 // Architecture 1.0, 2.1), or NULL.
@@ -132,28 +155,19 @@ bool standsIn(IXML_Node *service, const char *const *tree)
 
 } // namespace
 
-using namespace igd_description;
-
 extern "C" {
 
 UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char *serviceType,
                                       const char *serviceId, bool (*stop)(void))
 {
-    if (!discovery || !serviceType)
+    Services services;
+    if (!discovery || !serviceType || !fetchServices(discovery, stop, &services))
         return nullptr;
-    const char *location = nullptr;
-    XmlDocument doc = fetchDescription(discovery, stop, &location);
-    if (!doc)
-        return nullptr;
-    XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));
-    if (!services)
-        return nullptr;
-    const unsigned long n = ixmlNodeList_length(services.get());
-    for (unsigned long i = 0; i < n; i++) {
+    for (unsigned long i = 0; i < services.count; i++) {
         Candidate c;
-        readCandidate(ixmlNodeList_item(services.get(), i), &c);
+        readCandidate(ixmlNodeList_item(services.list.get(), i), &c);
         if (matches(c, serviceType, serviceId))
-            return buildRecord(c, location);
+            return buildRecord(c, services.location);
     }
     return nullptr;
 }
@@ -161,28 +175,21 @@ UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char
 UpnpServiceDesc *findUpnpServiceByChoice(const UpnpDiscovery *discovery, const ServiceChoice *choices,
                                          size_t count, size_t *chosen, bool (*stop)(void))
 {
-    if (!discovery || !choices)
+    Services services;
+    if (!discovery || !choices || !fetchServices(discovery, stop, &services))
         return nullptr;
-    const char *location = nullptr;
-    XmlDocument doc = fetchDescription(discovery, stop, &location);
-    if (!doc)
-        return nullptr;
-    XmlNodeList services(ixmlDocument_getElementsByTagName(doc.get(), "service"));
-    if (!services)
-        return nullptr;
-    const unsigned long n = ixmlNodeList_length(services.get());
     for (size_t k = 0; k < count; k++) {
         if (!choices[k].serviceType)
             continue;
-        for (unsigned long i = 0; i < n; i++) {
-            IXML_Node *service = ixmlNodeList_item(services.get(), i);
+        for (unsigned long i = 0; i < services.count; i++) {
+            IXML_Node *service = ixmlNodeList_item(services.list.get(), i);
             Candidate c;
             readCandidate(service, &c);
             if (!matches(c, choices[k].serviceType, nullptr) || !standsIn(service, choices[k].tree))
                 continue;
             if (chosen)
                 *chosen = k;
-            return buildRecord(c, location);
+            return buildRecord(c, services.location);
         }
     }
     return nullptr;
