@@ -246,7 +246,7 @@ Step ResponseReader::feed(const char *data, size_t length)
             // Hex digits, then extensions after ';' that we ignore.
             unsigned long long size = 0;
             size_t i = 0;
-            for (; line_[i]; i++) {
+            for (; i < n; i++) {
                 const char c = line_[i];
                 int d = c >= '0' && c <= '9'   ? c - '0'
                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -259,9 +259,10 @@ Step ResponseReader::feed(const char *data, size_t length)
                 size = size * 16 + static_cast<unsigned>(d);
             }
             size_t j = i;
-            while (isSpace(line_[j]))
+            while (j < n && isSpace(line_[j]))
                 j++;
-            if (i == 0 || (line_[j] && line_[j] != ';'))
+            // By the line's length: a NUL in it is refused like any other byte.
+            if (i == 0 || (j < n && line_[j] != ';'))
                 return fail(UPNP_E_BAD_RESPONSE);
             if (size > bodyLimit_ - bodyLength_)
                 return fail(UPNP_E_OUTOF_BOUNDS);

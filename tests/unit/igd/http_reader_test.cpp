@@ -92,6 +92,8 @@ const Case kCases[] = {
      200, UPNP_E_OUTOF_BOUNDS, ""},
     {"chunked_bad_size", kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, Step::Failed, 200,
      UPNP_E_BAD_RESPONSE, ""},
+    {"chunked_nul_in_size_line", kOk + "Transfer-Encoding: chunked\r\n\r\n" + std::string("1\0z\r\n", 5), false,
+     Step::Failed, 200, UPNP_E_BAD_RESPONSE, ""},
     {"chunked_no_crlf_after_data", kOk + "Transfer-Encoding: chunked\r\n\r\n1\r\naX\r\n", false, Step::Failed, 200,
      UPNP_E_BAD_RESPONSE, ""},
     {"chunked_endless_line", kOk + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200, 'e'), false,
