@@ -32,9 +32,8 @@ Outcome run(const uint8_t *data, size_t size, size_t piece)
     for (size_t at = 0; at < size && s == Step::More; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
         // A copy of exactly n bytes, so that ASan sees any read past it.
-        std::string chunk(reinterpret_cast<const char *>(data) + at, n);
         char *exact = static_cast<char *>(malloc(n ? n : 1));
-        memcpy(exact, chunk.data(), n);
+        memcpy(exact, data + at, n);
         s = r.feed(exact, n);
         free(exact);
     }
