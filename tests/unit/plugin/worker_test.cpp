@@ -47,7 +47,7 @@ TEST_F(Worker, AddsTheMappingAndPublishes)
     EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
     EXPECT_EQ(traversalState.wanService->timeout, 1800);
     EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(40000, 40009)));
-    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register", "find " + std::string(kWanIP),
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register", "fetch description", "find " + std::string(kWanIP),
                                        "externalIP 7", "subscribe 7", "list 7", "add 40000", "writeConfig 1"));
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to 40000"), 1);
     EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 203.0.113.7"), 1);
@@ -103,10 +103,10 @@ TEST_P(UnusableService, IsRefusedAndTheGatewayReleased)
 
 INSTANTIATE_TEST_SUITE_P(
     Services, UnusableService,
-    ::testing::Values(ServiceCase{"IpWithoutEventURL", true, std::string("http://g/c"), std::nullopt},
-                      ServiceCase{"IpWithoutControlURL", true, std::nullopt, std::string("http://g/e")},
-                      ServiceCase{"PppWithoutEventURL", false, std::string("http://g/c"), std::nullopt},
-                      ServiceCase{"PppWithoutControlURL", false, std::nullopt, std::string("http://g/e")}),
+    ::testing::Values(ServiceCase{"IpWithoutEventURL", true, std::string("http://198.18.0.1:5000/c"), std::nullopt},
+                      ServiceCase{"IpWithoutControlURL", true, std::nullopt, std::string("http://198.18.0.1:5000/e")},
+                      ServiceCase{"PppWithoutEventURL", false, std::string("http://198.18.0.1:5000/c"), std::nullopt},
+                      ServiceCase{"PppWithoutControlURL", false, std::nullopt, std::string("http://198.18.0.1:5000/e")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Worker, NeitherServiceIsRefused)
@@ -134,8 +134,8 @@ TEST_F(Worker, FallbacksAreLookedForOnlyWithoutAUsableV1Service)
     } cases[] = {
         {"usable IP", FakeService{}, std::nullopt, false},
         {"usable PPP", std::nullopt, FakeService{}, false},
-        {"IP without event URL", FakeService{std::string("http://g/c"), std::nullopt}, FakeService{}, true},
-        {"PPP without control URL", std::nullopt, FakeService{std::nullopt, std::string("http://g/e")}, true},
+        {"IP without event URL", FakeService{std::string("http://198.18.0.1:5000/c"), std::nullopt}, FakeService{}, true},
+        {"PPP without control URL", std::nullopt, FakeService{std::nullopt, std::string("http://198.18.0.1:5000/e")}, true},
         {"neither", std::nullopt, std::nullopt, true},
     };
     for (const auto &c : cases) {
