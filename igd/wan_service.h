@@ -84,10 +84,9 @@ __attribute__((visibility("hidden"))) bool urlOnLocationHost(const char *url, co
  * whose control or event URL does not name the location's host
  * (urlOnLocationHost) is logged once at priority 4 and is, to the choice,
  * not in the description; no record the choice returns names another
- * host. *kind (when
- * not NULL) gets "IGD:1", "IGD:2" or "TR-064" for the service returned,
- * NULL with none. The result may be unusable (wanServiceUsable: a URL
- * missing); NULL when nothing was found. */
+ * host. *kind (when not NULL) gets "IGD:1", "IGD:2" or "TR-064" for the
+ * service returned, NULL with none. The result may be unusable
+ * (wanServiceUsable: a URL missing); NULL when nothing was found. */
 __attribute__((visibility("hidden"))) UpnpServiceDesc *
 findWanService(const struct s_UpnpDiscovery *gateway, bool (*stop)(void), const char **kind);
 
