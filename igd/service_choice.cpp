@@ -80,36 +80,21 @@ UpnpServiceDesc *buildRecord(const Candidate &c, const char *location)
     return s.release();
 }
 
+} // namespace
+
 // A description's service elements, with the document that holds them and
-// the location their URLs are relative to.
-struct Services {
-    XmlDocument doc;
-    XmlNodeList list;
-    const char *location = nullptr;
-    unsigned long count = 0;
+// the location their URLs are relative to (the discovery's, which outlives
+// it).
+struct DeviceDescription {
+    IXML_Document *doc;
+    IXML_NodeList *list;
+    const char *location;
+    unsigned long count;
+    // One per service element: refused by a findServiceIn's accept.
+    unsigned char *refused;
 };
 
-// The description at the discovery's location, fetched and parsed, and its
-// service elements; false when the download fails (logged) or stop said
-// true (not logged: the caller says why it stops), or no list is made.
-bool fetchServices(const UpnpDiscovery *discovery, bool (*stop)(void), Services *out)
-{
-    out->location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
-    IXML_Document *raw = nullptr;
-    int rc = downloadDescription(out->location, stop, &raw);
-    out->doc.reset(raw);
-    if (rc == UPNP_E_CANCELED)
-        return false;
-    if (rc != UPNP_E_SUCCESS) {
-        ntLog(LOG_ERR, "Error obtaining device description: %d", rc);
-        return false;
-    }
-    out->list.reset(ixmlDocument_getElementsByTagName(out->doc.get(), "service"));
-    if (!out->list)
-        return false;
-    out->count = ixmlNodeList_length(out->list.get());
-    return true;
-}
+namespace {
 
 // The text of a device element's own deviceType child (UPnP Device
 // Architecture 1.0, 2.1), or NULL.
@@ -157,17 +142,92 @@ bool standsIn(IXML_Node *service, const char *const *tree)
 
 extern "C" {
 
+DeviceDescription *fetchDeviceDescription(const UpnpDiscovery *discovery, bool (*stop)(void))
+{
+    if (!discovery)
+        return nullptr;
+    const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
+    IXML_Document *raw = nullptr;
+    int rc = downloadDescription(location, stop, &raw);
+    XmlDocument doc(raw);
+    if (rc == UPNP_E_CANCELED)
+        return nullptr;
+    if (rc != UPNP_E_SUCCESS) {
+        ntLog(LOG_ERR, "Error obtaining device description: %d", rc);
+        return nullptr;
+    }
+    XmlNodeList list(ixmlDocument_getElementsByTagName(doc.get(), "service"));
+    if (!list)
+        return nullptr;
+    const unsigned long count = ixmlNodeList_length(list.get());
+    auto *d = static_cast<DeviceDescription *>(calloc(1, sizeof(DeviceDescription)));
+    if (!d)
+        return nullptr;
+    d->refused = static_cast<unsigned char *>(calloc(count ? count : 1, 1));
+    if (!d->refused) {
+        free(d);
+        return nullptr;
+    }
+    d->count = count;
+    d->location = location;
+    d->doc = doc.release();
+    d->list = list.release();
+    return d;
+}
+
+void freeDeviceDescription(DeviceDescription *description)
+{
+    if (!description)
+        return;
+    ixmlNodeList_free(description->list);
+    ixmlDocument_free(description->doc);
+    free(description->refused);
+    free(description);
+}
+
+UpnpServiceDesc *findServiceIn(DeviceDescription *d, const ServiceChoice *choices, size_t count,
+                               size_t *chosen, bool (*accept)(const UpnpServiceDesc *, const char *))
+{
+    if (!d || !choices)
+        return nullptr;
+    for (size_t k = 0; k < count; k++) {
+        if (!choices[k].serviceType)
+            continue;
+        for (unsigned long i = 0; i < d->count; i++) {
+            if (d->refused[i])
+                continue;
+            IXML_Node *service = ixmlNodeList_item(d->list, i);
+            Candidate c;
+            readCandidate(service, &c);
+            if (!matches(c, choices[k].serviceType, nullptr) || !standsIn(service, choices[k].tree))
+                continue;
+            UpnpServiceDesc *record = buildRecord(c, d->location);
+            if (record && accept && !accept(record, d->location)) {
+                freeUpnpService(record);
+                d->refused[i] = 1;
+                continue;
+            }
+            if (chosen)
+                *chosen = k;
+            return record;
+        }
+    }
+    return nullptr;
+}
+
 UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char *serviceType,
                                       const char *serviceId, bool (*stop)(void))
 {
-    Services services;
-    if (!discovery || !serviceType || !fetchServices(discovery, stop, &services))
+    if (!serviceType)
         return nullptr;
-    for (unsigned long i = 0; i < services.count; i++) {
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop));
+    if (!d)
+        return nullptr;
+    for (unsigned long i = 0; i < d->count; i++) {
         Candidate c;
-        readCandidate(ixmlNodeList_item(services.list.get(), i), &c);
+        readCandidate(ixmlNodeList_item(d->list, i), &c);
         if (matches(c, serviceType, serviceId))
-            return buildRecord(c, services.location);
+            return buildRecord(c, d->location);
     }
     return nullptr;
 }
@@ -175,24 +235,10 @@ UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char
 UpnpServiceDesc *findUpnpServiceByChoice(const UpnpDiscovery *discovery, const ServiceChoice *choices,
                                          size_t count, size_t *chosen, bool (*stop)(void))
 {
-    Services services;
-    if (!discovery || !choices || !fetchServices(discovery, stop, &services))
+    if (!choices)
         return nullptr;
-    for (size_t k = 0; k < count; k++) {
-        if (!choices[k].serviceType)
-            continue;
-        for (unsigned long i = 0; i < services.count; i++) {
-            IXML_Node *service = ixmlNodeList_item(services.list.get(), i);
-            Candidate c;
-            readCandidate(service, &c);
-            if (!matches(c, choices[k].serviceType, nullptr) || !standsIn(service, choices[k].tree))
-                continue;
-            if (chosen)
-                *chosen = k;
-            return buildRecord(c, services.location);
-        }
-    }
-    return nullptr;
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop));
+    return findServiceIn(d.get(), choices, count, chosen, nullptr);
 }
 
 } // extern "C"

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The choice of a gateway's WAN connection service, in a file of its own so
 // that the plug-in's tests can replace the lookups it calls.
+#include <string.h>
+#include <strings.h>
+
 #include "igd_internal.h"
+#include "lan_checks.h"
+#include "log.h"
 #include "names.h"
 
 namespace {
@@ -30,9 +35,45 @@ constexpr const char *kFallbackKinds[] = {"IGD:2", "IGD:2", "IGD:2", "TR-064"};
 static_assert(sizeof kFallbacks / sizeof kFallbacks[0] == sizeof kFallbackKinds / sizeof kFallbackKinds[0],
               "a kind for each fallback");
 
-bool stopped(bool (*stop)(void))
+const ServiceChoice kIP1[] = {{NT_WANIP_SERVICE_TYPE, nullptr}};
+const ServiceChoice kPPP1[] = {{NT_WANPPP_SERVICE_TYPE, nullptr}};
+
+// The location's host, when it is a dotted quad's length at most, as text.
+bool locationHost(const char *location, char (&host)[16])
 {
-    return stop && stop();
+    const char *start = nullptr;
+    size_t length = 0;
+    bool restValid = false;
+    if (!splitLocation(location, &start, &length, &restValid) || length >= sizeof host)
+        return false;
+    memcpy(host, start, length);
+    host[length] = '\0';
+    return true;
+}
+
+// findServiceIn's accept: a service we would send requests to only at the
+// router. A description can name any host in an absolute URL (or in a
+// relative one that resolves oddly: "1/ctl" after "http://198.18.0.1" is
+// 198.18.0.11); the router check held only the location to the router.
+bool atLocationHost(const UpnpServiceDesc *service, const char *location)
+{
+    const char *which = nullptr, *url = nullptr;
+    if (service->controlURL && !urlOnLocationHost(service->controlURL, location)) {
+        which = "control";
+        url = service->controlURL;
+    } else if (service->eventSubURL && !urlOnLocationHost(service->eventSubURL, location)) {
+        which = "event";
+        url = service->eventSubURL;
+    } else {
+        return true;
+    }
+    char host[16] = "";
+    char shownHost[NT_SHOWN_TEXT], shownURL[NT_SHOWN_LOCATION];
+    const char *hostText = locationHost(location, host) ? host : location;
+    // The type is one of ours, compared exactly: safe to log.
+    ntLog(LOG_WARNING, "Not using %s: its %s URL is not on the router's address %s: %s", service->serviceType,
+          which, shownText(hostText, shownHost, sizeof shownHost), shownText(url, shownURL, sizeof shownURL));
+    return false;
 }
 } // namespace
 
@@ -43,16 +84,45 @@ bool wanServiceUsable(const UpnpServiceDesc *service)
     return service && service->controlURL && service->eventSubURL;
 }
 
+bool urlOnLocationHost(const char *url, const char *location)
+{
+    if (!url || !location)
+        return false;
+    // As the description's own fetch refuses them: no byte that could end
+    // or split a request line, and no other scheme.
+    for (const char *c = url; *c; c++)
+        if (static_cast<unsigned char>(*c) <= 0x20 || static_cast<unsigned char>(*c) >= 0x7f)
+            return false;
+    if (strncasecmp(url, "http://", 7) != 0)
+        return false;
+    char host[16];
+    if (!locationHost(location, host))
+        return false;
+    // The router's own rule: exactly its dotted quad, then nothing but a
+    // port and a path. The port is the router's to choose: real routers
+    // serve control and events on other ports than the description.
+    const char *urlHost = nullptr;
+    size_t urlHostLength = 0;
+    return matchRouterLocation(url, host, &urlHost, &urlHostLength) == NT_LOCATION_IS_ROUTER;
+}
+
 UpnpServiceDesc *findWanService(const UpnpDiscovery *gateway, bool (*stop)(void), const char **kind)
 {
-    UpnpServiceDesc *service = findUpnpServiceUntil(gateway, NT_WANIP_SERVICE_TYPE, nullptr, stop);
-    if (!service && !stopped(stop))
-        service = findUpnpServiceUntil(gateway, NT_WANPPP_SERVICE_TYPE, nullptr, stop);
+    if (kind)
+        *kind = nullptr;
+    // One download for every candidate; when it fails there is nothing to
+    // choose from, and a second try would only cost another budget.
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(gateway, stop));
+    if (!d)
+        return nullptr;
+    UpnpServiceDesc *service = findServiceIn(d.get(), kIP1, 1, nullptr, atLocationHost);
+    if (!service)
+        service = findServiceIn(d.get(), kPPP1, 1, nullptr, atLocationHost);
     const char *found = service ? "IGD:1" : nullptr;
-    if (!wanServiceUsable(service) && !stopped(stop)) {
+    if (!wanServiceUsable(service)) {
         size_t chosen = 0;
-        UpnpServiceDesc *other =
-            findUpnpServiceByChoice(gateway, kFallbacks, sizeof kFallbacks / sizeof kFallbacks[0], &chosen, stop);
+        UpnpServiceDesc *other = findServiceIn(d.get(), kFallbacks, sizeof kFallbacks / sizeof kFallbacks[0],
+                                               &chosen, atLocationHost);
         if (other) {
             freeUpnpService(service);
             service = other;

@@ -33,6 +33,31 @@ __attribute__((visibility("hidden"))) UpnpServiceDesc *
 findUpnpServiceUntil(const struct s_UpnpDiscovery *discovery, const char *serviceType,
                      const char *serviceId, bool (*stop)(void));
 
+/* A device description fetched and parsed once, so that every candidate
+ * of one choice comes from the same document (service_choice.cpp). */
+typedef struct DeviceDescription DeviceDescription;
+
+/* The description at the discovery's location; the discovery must outlive
+ * it. NULL when the download fails (logged: "Error obtaining device
+ * description: %d" at priority 3), when stop (when not NULL) said true
+ * during it (not logged: the caller says why it stops), or when it holds no
+ * service element. */
+__attribute__((visibility("hidden"))) DeviceDescription *
+fetchDeviceDescription(const struct s_UpnpDiscovery *discovery, bool (*stop)(void));
+/* NULL is none. */
+__attribute__((visibility("hidden"))) void freeDeviceDescription(DeviceDescription *description);
+
+/* The first service, in document order, of the first choice that any
+ * service of the description meets, with its URLs made absolute against
+ * the location; *chosen (when not NULL) gets that choice's index. accept
+ * (when not NULL) is asked about each such record with the location: one it
+ * refuses is, to this and every later call on the same description, not
+ * there, and is asked about only once. NULL when no service meets any
+ * choice. No network. */
+__attribute__((visibility("hidden"))) UpnpServiceDesc *
+findServiceIn(DeviceDescription *description, const ServiceChoice *choices, size_t count,
+              size_t *chosen, bool (*accept)(const UpnpServiceDesc *service, const char *location));
+
 /* findUpnpServiceUntil for a list of choices, on one download of the
  * description: the first service, in document order, of the first choice
  * that any service meets. *chosen (when not NULL) gets that choice's index.
@@ -45,12 +70,23 @@ findUpnpServiceByChoice(const struct s_UpnpDiscovery *discovery, const ServiceCh
 /* Whether a service can be driven: it has a control and an event URL. */
 __attribute__((visibility("hidden"))) bool wanServiceUsable(const UpnpServiceDesc *service);
 
-/* The gateway's WAN connection service: WANIPConnection:1, else
- * WANPPPConnection:1, else, when those give nothing usable, the IGD:2 and
- * TR-064 fallbacks (wan_service.cpp). Nothing more is looked for once stop
- * (when not NULL) says true. *kind (when not NULL) gets "IGD:1", "IGD:2" or
- * "TR-064" for the service returned, NULL with none. The result may be
- * unusable (wanServiceUsable); NULL when nothing was found. */
+/* Whether url names the host of location: url is "http://A.B.C.D", then
+ * ":port" (1-65535) or nothing, then nothing or a path beginning with "/",
+ * with no byte outside printable ASCII or a space anywhere, and A.B.C.D is
+ * a dotted quad (inet_pton's form) with the same four numbers as the
+ * location's host. The ports may differ. False for NULL. */
+__attribute__((visibility("hidden"))) bool urlOnLocationHost(const char *url, const char *location);
+
+/* The gateway's WAN connection service, chosen from one download of its
+ * description: WANIPConnection:1, else WANPPPConnection:1, else, when those
+ * give nothing usable, the IGD:2 and TR-064 fallbacks (wan_service.cpp). A
+ * download that fails or is stopped ends the choice: NULL. A candidate
+ * whose control or event URL does not name the location's host
+ * (urlOnLocationHost) is logged once at priority 4 and is, to the choice,
+ * not in the description; no record the choice returns names another
+ * host. *kind (when not NULL) gets "IGD:1", "IGD:2" or "TR-064" for the
+ * service returned, NULL with none. The result may be unusable
+ * (wanServiceUsable: a URL missing); NULL when nothing was found. */
 __attribute__((visibility("hidden"))) UpnpServiceDesc *
 findWanService(const struct s_UpnpDiscovery *gateway, bool (*stop)(void), const char **kind);
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The description walk: findUpnpService and findUpnpServiceByChoice (the
-// tree walk up from each service) over any description served from any
-// location. Input: an optional first line with the location (present
+// The description walk: findUpnpService, findUpnpServiceByChoice (the
+// tree walk up from each service) and the core's choice findWanService
+// (whose result never names a host but the location's) over any
+// description served from any location. Input: an optional first line with the location (present
 // when the input does not begin with '<'), then the description, so the
 // routers' descriptions are seeds as they are.
 #include <string.h>
@@ -76,6 +77,24 @@ void lookUpByChoice(const std::string &location, const std::string &xml)
     fakeupnp::freeDiscovery(d);
 }
 
+void chooseWanService(const std::string &location, const std::string &xml)
+{
+    fakeupnp::reset();
+    fakeupnp::serveDescription(location, xml);
+    s_UpnpDiscovery *d = fakeupnp::makeDiscovery(location);
+    const char *kind = nullptr;
+    UpnpServiceDesc *s = findWanService(d, nullptr, &kind);
+    FUZZ_CHECK(fakeupnp::downloads().size() == 1, "%zu downloads for one choice", fakeupnp::downloads().size());
+    FUZZ_CHECK(!s == !kind, "a kind without a service, or a service without one");
+    if (s) {
+        for (const char *url : {s->controlURL, s->eventSubURL})
+            FUZZ_CHECK(!url || urlOnLocationHost(url, location.c_str()), "\"%s\" is not on the host of \"%s\"",
+                       url, location.c_str());
+    }
+    freeUpnpService(s);
+    fakeupnp::freeDiscovery(d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -97,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     lookUp(location, xml, kPPP, nullptr);
     lookUp(location, xml, kIP, kIPId);
     lookUpByChoice(location, xml);
+    chooseWanService(location, xml);
     return 0;
 }

@@ -182,6 +182,87 @@ TEST_F(CorpusDescriptions, FindUpnpServiceForBothConnectionTypes)
     }
 }
 
+// The service choice as the plug-in makes it, each description served from
+// the address its own absolute URLs name (else the test router's): which
+// service and kind are taken, and which descriptions aim a candidate away
+// from the router. docs/ROUTERS.md gives the count.
+TEST_F(CorpusDescriptions, WanServiceChoiceHoldsTheURLsToTheRouter)
+{
+    REQUIRE_CORPUS(dir);
+    const char *const ip2 = "urn:schemas-upnp-org:service:WANIPConnection:2";
+    const char *const ppp2 = "urn:schemas-upnp-org:service:WANPPPConnection:2";
+    const char *const tr064 = "urn:dslforum-org:service:WANPPPConnection:1";
+    const struct {
+        const char *file;
+        const char *type; // nullptr: none
+        const char *kind;
+        const char *refused; // the line at priority 4, or nullptr
+    } cases[] = {
+        {"aioupnp-actiontec-GT784WN.xml", kPPP1, "IGD:1", nullptr},
+        {"aioupnp-cisco-CGA4131COM-EDITED-bad-namespace.xml", kIP1, "IGD:1", nullptr},
+        {"aioupnp-cisco-CGA4131COM-EDITED-unclosed-root.xml", nullptr, nullptr, nullptr},
+        {"aioupnp-cisco-CGA4131COM.xml", kIP1, "IGD:1", nullptr},
+        {"aioupnp-dlink-DIR-890L.xml", kIP1, "IGD:1", nullptr},
+        {"aioupnp-netgear-R7500v2.xml", kIP1, "IGD:1", nullptr},
+        {"aioupnp-newmedia-net-generic-x86.xml", kIP1, "IGD:1", nullptr},
+        {"async_upnp_client-igd-device.xml", kIP1, "IGD:1", nullptr},
+        {"fritzconnection-igddesc.xml", kIP1, "IGD:1", nullptr},
+        {"fritzconnection-tr64desc.xml", tr064, "TR-064", nullptr},
+        // The template's control URL names no host; its other URLs name
+        // the router on four other ports.
+        {"libtorrent-root1.xml", nullptr, nullptr,
+         "Not using urn:schemas-upnp-org:service:WANIPConnection:1: its control URL is not on the router's "
+         "address 192.168.0.1: http://%s:%d/wipconn"},
+        {"libtorrent-root2.xml", kIP1, "IGD:1", nullptr},
+        {"libtorrent-root3.xml", ip2, "IGD:2", nullptr},
+        {"miniupnp-linksys_WAG200G_desc.xml", kPPP1, "IGD:1", nullptr},
+        {"miniupnp-new_LiveBox_desc.xml", ppp2, "IGD:2", nullptr},
+        {"tailscale-googleWifiRootDescXML.xml", ip2, "IGD:2", nullptr},
+        {"tailscale-huaweiRootDescXML.xml", tr064, "TR-064", nullptr},
+        {"tailscale-mikrotikRootDescXML.xml", kIP1, "IGD:1", nullptr},
+        {"tailscale-noSupportedServicesRootDesc.xml", nullptr, nullptr, nullptr},
+        {"tailscale-pfSenseRootDescXML.xml", kIP1, "IGD:1", nullptr},
+        {"tailscale-testRootDesc.xml", kIP1, "IGD:1", nullptr},
+        {"tailscale-testSelectRootDesc.xml", kIP1, "IGD:1", nullptr},
+        {"upnpclient-pannaway-speedtouch-IGD.xml", nullptr, nullptr, nullptr},
+    };
+    std::set<std::string> listed;
+    int passed = 0, refused = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        listed.insert(c.file);
+        std::string xml = fakeupnp::readFile(dir + "/descriptions/" + c.file);
+        ASSERT_FALSE(xml.empty());
+        const bool absolute = xml.find("<controlURL>http://192.168.0.1") != std::string::npos ||
+                              xml.find("<eventSubURL>http://192.168.0.1") != std::string::npos;
+        const std::string location = absolute ? "http://192.168.0.1:49152/rootDesc.xml" : kGatewayLocation;
+        rediscover(location);
+        fakeupnp::reset();
+        fakeupnp::serveDescription(location, xml);
+        clearCapturedLogs();
+        const char *kind = nullptr;
+        Service s(findWanService(disc_, nullptr, &kind));
+        EXPECT_EQ(s ? str(s->serviceType) : "(none)", c.type ? c.type : "(none)");
+        EXPECT_EQ(str(kind), str(c.kind));
+        std::vector<LogLine> warnings;
+        for (const LogLine &l : capturedLogs())
+            if (l.priority == 4)
+                warnings.push_back(l);
+        std::vector<LogLine> want;
+        if (c.refused)
+            want.push_back({4, c.refused});
+        EXPECT_EQ(warnings, want);
+        EXPECT_EQ(fakeupnp::downloads().size(), 1u);
+        passed += s != nullptr;
+        refused += c.refused != nullptr;
+    }
+    EXPECT_EQ(xmlFiles(dir + "/descriptions"), listed);
+    // Of the descriptions that offer a connection service we drive, all
+    // but the template pass.
+    EXPECT_EQ(passed, 19);
+    EXPECT_EQ(refused, 1);
+}
+
 TEST_F(CorpusDescriptions, ServiceIdFilterOnARealDescription)
 {
     REQUIRE_CORPUS(dir);

@@ -195,7 +195,7 @@ TEST_P(StopWhileWaiting, GivesUpAfterThatExchange)
 
 INSTANTIATE_TEST_SUITE_P(
     Points, StopWhileWaiting,
-    ::testing::Values(StopPoint{"Description", &Fakes::onFindService, "find urn:schemas-upnp-org:service:WANIPConnection:1"},
+    ::testing::Values(StopPoint{"Description", &Fakes::onFindService, "fetch description"},
                       StopPoint{"ExternalAddress", &Fakes::onExternalIP, "externalIP 7"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -37,7 +37,7 @@ TEST_P(RouterMatch, AcceptsOnlyTheConfiguredRouter)
         EXPECT_THAT(invalid, IsEmpty());
     }
     if (c.accepted) {
-        EXPECT_THAT(fakes().findLocations, ElementsAre(c.location, c.location));
+        EXPECT_THAT(fakes().findLocations, ElementsAre(c.location)); // one download for every candidate
     } else {
         EXPECT_THAT(fakes().findLocations, IsEmpty());
     }

@@ -58,6 +58,7 @@ void resetFakes()
     f.ipService = FakeService{};
     f.pppService.reset();
     f.fallbackChoice = 0;
+    f.descriptionFails = false;
     f.fallbackService.reset();
     f.externalIPs.clear();
     f.externalIP = std::string("203.0.113.7");
@@ -274,8 +275,25 @@ char *__wrap_UpnpGetServerIpAddress(void)
     return buf;
 }
 
-UpnpServiceDesc *__wrap_findUpnpServiceUntil(const struct s_UpnpDiscovery *d, const char *type, const char *id,
-                                              bool (*)(void))
+namespace {
+// What the fake fetch hands out: the location the choice judges URLs by.
+struct FakeDescription {
+    std::string location;
+};
+
+UpnpServiceDesc *fakeRecord(const char *type, const FakeService &svc)
+{
+    auto *s = static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc)));
+    s->serviceType = strdup(type);
+    s->serviceId = strdup("urn:upnp-org:serviceId:WANConn1");
+    s->controlURL = dup(svc.controlURL);
+    s->eventSubURL = dup(svc.eventSubURL);
+    s->SCPDURL = strdup("http://198.18.0.1:5000/scpd.xml");
+    return s;
+}
+} // namespace
+
+DeviceDescription *__wrap_fetchDeviceDescription(const struct s_UpnpDiscovery *d, bool (*stop)(void))
 {
     Faking faking;
     Fakes &f = fakes();
@@ -287,47 +305,56 @@ UpnpServiceDesc *__wrap_findUpnpServiceUntil(const struct s_UpnpDiscovery *d, co
     if (hook)
         hook();
     std::lock_guard<std::mutex> g(f.m);
-    note(f, std::string("find ") + type);
-    f.findLocations.push_back(UpnpString_get_String(UpnpDiscovery_get_Location(d)));
-    f.findTypes.push_back(type);
-    if (id)
-        abort(); // the core never asks for an id
-    const std::optional<FakeService> &svc = strcmp(type, kWanIP) == 0 ? f.ipService
-                                            : strcmp(type, kWanPPP) == 0 ? f.pppService
-                                                                         : std::nullopt;
-    if (!svc)
+    note(f, "fetch description");
+    const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(d));
+    f.findLocations.push_back(location);
+    // As the real download: a stop while it waits ends it without a line.
+    if (f.descriptionFails || (stop && stop()))
         return nullptr;
-    auto *s = static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc)));
-    s->serviceType = strdup(type);
-    s->serviceId = strdup("urn:upnp-org:serviceId:WANConn1");
-    s->controlURL = dup(svc->controlURL);
-    s->eventSubURL = dup(svc->eventSubURL);
-    s->SCPDURL = strdup("http://198.18.0.1:5000/scpd.xml");
-    return s;
+    return reinterpret_cast<DeviceDescription *>(new FakeDescription{location});
 }
 
-UpnpServiceDesc *__wrap_findUpnpServiceByChoice(const struct s_UpnpDiscovery *d, const ServiceChoice *choices,
-                                                size_t count, size_t *chosen, bool (*)(void))
+void __wrap_freeDeviceDescription(DeviceDescription *d)
 {
     Faking faking;
-    (void)d;
-    Fakes &f = fakes();
-    std::lock_guard<std::mutex> g(f.m);
-    note(f, "find fallbacks");
-    std::vector<std::string> types;
-    for (size_t i = 0; i < count; i++)
-        types.push_back(std::string(choices[i].serviceType) + (choices[i].tree ? "@tree" : ""));
-    f.fallbackLookups.push_back(types);
-    if (!f.fallbackService || f.fallbackChoice >= count)
+    delete reinterpret_cast<FakeDescription *>(d);
+}
+
+UpnpServiceDesc *__wrap_findServiceIn(DeviceDescription *d, const ServiceChoice *choices, size_t count,
+                                      size_t *chosen, bool (*accept)(const UpnpServiceDesc *, const char *))
+{
+    UpnpServiceDesc *s = nullptr;
+    size_t met = 0;
+    {
+        Faking faking;
+        Fakes &f = fakes();
+        std::lock_guard<std::mutex> g(f.m);
+        const char *type = count == 1 && !choices[0].tree ? choices[0].serviceType : nullptr;
+        if (type && (strcmp(type, kWanIP) == 0 || strcmp(type, kWanPPP) == 0)) {
+            note(f, std::string("find ") + type);
+            f.findTypes.push_back(type);
+            const std::optional<FakeService> &svc = strcmp(type, kWanIP) == 0 ? f.ipService : f.pppService;
+            if (svc)
+                s = fakeRecord(type, *svc);
+        } else {
+            note(f, "find fallbacks");
+            std::vector<std::string> types;
+            for (size_t i = 0; i < count; i++)
+                types.push_back(std::string(choices[i].serviceType) + (choices[i].tree ? "@tree" : ""));
+            f.fallbackLookups.push_back(types);
+            if (f.fallbackService && f.fallbackChoice < count) {
+                met = f.fallbackChoice;
+                s = fakeRecord(choices[met].serviceType, *f.fallbackService);
+            }
+        }
+    }
+    // The real judge of the choice, outside the fake.
+    if (s && accept && !accept(s, reinterpret_cast<FakeDescription *>(d)->location.c_str())) {
+        freeUpnpService(s);
         return nullptr;
-    if (chosen)
-        *chosen = f.fallbackChoice;
-    auto *s = static_cast<UpnpServiceDesc *>(calloc(1, sizeof(UpnpServiceDesc)));
-    s->serviceType = strdup(choices[f.fallbackChoice].serviceType);
-    s->serviceId = strdup("urn:upnp-org:serviceId:WANConn1");
-    s->controlURL = dup(f.fallbackService->controlURL);
-    s->eventSubURL = dup(f.fallbackService->eventSubURL);
-    s->SCPDURL = strdup("http://198.18.0.1:5000/scpd.xml");
+    }
+    if (s && chosen)
+        *chosen = met;
     return s;
 }
 

@@ -47,7 +47,7 @@ TEST_F(Worker, AddsTheMappingAndPublishes)
     EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
     EXPECT_EQ(traversalState.wanService->timeout, 1800);
     EXPECT_THAT(fakes().randomRanges, ElementsAre(std::make_pair(40000, 40009)));
-    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register", "find " + std::string(kWanIP),
+    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register", "fetch description", "find " + std::string(kWanIP),
                                        "externalIP 7", "subscribe 7", "list 7", "add 40000", "writeConfig 1"));
     EXPECT_EQ(countLog(LOG_INFO, "External port changed to 40000"), 1);
     EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 203.0.113.7"), 1);
@@ -103,11 +103,82 @@ TEST_P(UnusableService, IsRefusedAndTheGatewayReleased)
 
 INSTANTIATE_TEST_SUITE_P(
     Services, UnusableService,
-    ::testing::Values(ServiceCase{"IpWithoutEventURL", true, std::string("http://g/c"), std::nullopt},
-                      ServiceCase{"IpWithoutControlURL", true, std::nullopt, std::string("http://g/e")},
-                      ServiceCase{"PppWithoutEventURL", false, std::string("http://g/c"), std::nullopt},
-                      ServiceCase{"PppWithoutControlURL", false, std::nullopt, std::string("http://g/e")}),
+    ::testing::Values(ServiceCase{"IpWithoutEventURL", true, std::string("http://198.18.0.1:5000/c"), std::nullopt},
+                      ServiceCase{"IpWithoutControlURL", true, std::nullopt, std::string("http://198.18.0.1:5000/e")},
+                      ServiceCase{"PppWithoutEventURL", false, std::string("http://198.18.0.1:5000/c"), std::nullopt},
+                      ServiceCase{"PppWithoutControlURL", false, std::nullopt, std::string("http://198.18.0.1:5000/e")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Our requests go to the router only: a service whose control or event URL
+// names another host is left out of the choice (said at priority 4), and
+// the next candidate is taken or none; nothing is sent anywhere meanwhile.
+TEST_F(Worker, ServicesWhoseURLsNameAnotherHostAreLeftOut)
+{
+    const std::string other = "http://198.18.0.3:5000/ctl/IPConn";
+    const std::string router = "http://198.18.0.1:49152/ctl/PPP"; // another port of the router
+    const struct {
+        const char *name;
+        FakeService ip;
+        std::optional<FakeService> fallback;
+        const char *which; // the URL said to be elsewhere
+        std::string url;
+        bool mapped;
+    } cases[] = {
+        {"control elsewhere", FakeService{other, std::string("http://198.18.0.1:5000/evt/IPConn")}, std::nullopt,
+         "control", other, false},
+        {"event on loopback", FakeService{std::string("http://198.18.0.1:5000/ctl/IPConn"),
+                                          std::string("http://127.0.0.1:18181/evt")},
+         std::nullopt, "event", "http://127.0.0.1:18181/evt", false},
+        {"event on a name, a fallback at the router",
+         FakeService{std::string("http://198.18.0.1:5000/ctl/IPConn"), std::string("http://evil.example/evt")},
+         FakeService{router, std::string("http://198.18.0.1:49152/evt/PPP")}, "event", "http://evil.example/evt",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFakes();
+        clearCapturedLogs();
+        fakes().ipService = c.ip;
+        fakes().fallbackService = c.fallback;
+        fakes().fallbackChoice = 1;
+        up();
+        deliverSearchResult();
+        EXPECT_EQ(countLog(LOG_WARNING, std::string("Not using ") + kWanIP + ": its " + c.which +
+                                            " URL is not on the router's address 198.18.0.1: " + c.url),
+                  1)
+            << dumpLogs();
+        EXPECT_THAT(fakes().findLocations, ElementsAre(kGatewayLocation));
+        EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN),
+                  c.mapped ? 0 : 1);
+        if (c.mapped) {
+            EXPECT_EQ(traversalState.mappingActive, 1);
+            EXPECT_STREQ(traversalState.wanService->controlURL, router.c_str());
+            EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:49152/evt/PPP"));
+        } else {
+            EXPECT_EQ(fakes().externalIPAsked, 0);
+            EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+            EXPECT_THAT(fakes().added, IsEmpty());
+            EXPECT_EQ(traversalState.gateway, nullptr);
+        }
+        gateWaitIdle();
+        exitPlugin();
+    }
+}
+
+// A description that cannot be fetched is fetched once: no candidate is
+// looked for, and the gateway is let go as with no service.
+TEST_F(Worker, AFailedDownloadEndsTheChoice)
+{
+    fakes().descriptionFails = true;
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().findLocations, ElementsAre(kGatewayLocation));
+    EXPECT_THAT(fakes().findTypes, IsEmpty());
+    EXPECT_THAT(fakes().fallbackLookups, IsEmpty());
+    EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN), 1);
+    EXPECT_EQ(traversalState.gateway, nullptr);
+    EXPECT_THAT(fakes().added, IsEmpty());
+}
 
 TEST_F(Worker, NeitherServiceIsRefused)
 {
@@ -134,8 +205,8 @@ TEST_F(Worker, FallbacksAreLookedForOnlyWithoutAUsableV1Service)
     } cases[] = {
         {"usable IP", FakeService{}, std::nullopt, false},
         {"usable PPP", std::nullopt, FakeService{}, false},
-        {"IP without event URL", FakeService{std::string("http://g/c"), std::nullopt}, FakeService{}, true},
-        {"PPP without control URL", std::nullopt, FakeService{std::nullopt, std::string("http://g/e")}, true},
+        {"IP without event URL", FakeService{std::string("http://198.18.0.1:5000/c"), std::nullopt}, FakeService{}, true},
+        {"PPP without control URL", std::nullopt, FakeService{std::nullopt, std::string("http://198.18.0.1:5000/e")}, true},
         {"neither", std::nullopt, std::nullopt, true},
     };
     for (const auto &c : cases) {
