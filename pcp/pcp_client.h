@@ -68,4 +68,14 @@ __attribute__((visibility("hidden"))) int pmpOpenAnnouncements(void);
 // once per kind a minute); -1 when there was nothing to read.
 __attribute__((visibility("hidden"))) int pmpReadAnnouncement(int fd, const char *router,
                                                               uint32_t *epoch);
+
+// Whether an epoch the server sent at nowMs (pmpNowMs's clock: an
+// announcement's) shows that it lost its state since the reply mapping
+// holds: the same check pmpMap makes on its replies. false for a mapping
+// with no reply yet.
+__attribute__((visibility("hidden"))) bool pmpEpochWentBack(const PmpMapping *mapping,
+                                                            uint32_t epoch, long long nowMs);
+
+// CLOCK_MONOTONIC in ms, the clock of epochSeenMs.
+__attribute__((visibility("hidden"))) long long pmpNowMs(void);
 }
