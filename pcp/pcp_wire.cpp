@@ -255,10 +255,14 @@ PmpDrop pmpDecodeAnnouncement(const uint8_t *data, size_t size, PmpReply *reply)
     if (size < 2)
         return PmpDrop::Length;
     if (data[0] == kNatPmpVersion) {
-        const PmpDrop d = natPmpDecodeAddress(data, size, reply);
-        if (d == PmpDrop::None && reply->result != 0)
+        PmpReply address;
+        const PmpDrop d = natPmpDecodeAddress(data, size, &address);
+        if (d != PmpDrop::None)
+            return d;
+        if (address.result != 0)
             return PmpDrop::ResultCode;
-        return d;
+        *reply = address;
+        return PmpDrop::None;
     }
     if (data[0] != kPcpVersion)
         return PmpDrop::Version;
