@@ -48,6 +48,9 @@ done
 $NT_GW_EXEC ss -Hlun 'sport = :5351' | grep -q . || { cat "$dir/log" >&2; nt_die "miniupnpd serves no 5351"; }
 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+# miniupnpd labels a PCP mapping with its nonce as three 32-bit words
+# printed in the host's order (little-endian on every target we run).
+as_words() { sed -E 's/(..)(..)(..)(..)/\4\3\2\1/g' <<<"$1"; }
 
 # run_probe LABEL PORT [--natpmp]: map, renew, delete, checking nftables
 # between the steps.
@@ -84,7 +87,7 @@ run_probe() {
 last_map=""
 run_probe pcp 5000
 expect "miniupnpd made a PCP mapping with the client's nonce" \
-    grep -qF "PCP MAP: added mapping TCP 5000->$NT_DEV_IP:5000 'PCP MAP $(field nonce "$last_map")'" "$dir/log"
+    grep -qF "PCP MAP: added mapping TCP 5000->$NT_DEV_IP:5000 'PCP MAP $(as_words "$(field nonce "$last_map")")'" "$dir/log"
 run_probe natpmp 5001 --natpmp
 expect "miniupnpd made a NAT-PMP mapping" \
     grep -qF "NAT-PMP port mapping request : 5001->$NT_DEV_IP:5001 tcp lifetime=3600s" "$dir/log"
