@@ -283,8 +283,10 @@ int pmpMap(const char *router, const char *internalAddress, uint16_t internalPor
     uint32_t local = 0;
     if (!mapping || internalPort == 0 || lifetime == 0 || !readAddress(router, &routerAddress) ||
         !readAddress(internalAddress, &local)) {
-        ntLog(LOG_ERR, "PCP/NAT-PMP: router %s, device %s or port %u refused", orNull(router),
-              orNull(internalAddress), static_cast<unsigned>(internalPort));
+        // The values are not shown: a text that is no dotted quad may hold anything.
+        ntLog(LOG_ERR, "PCP/NAT-PMP: no mapping asked: the router or the device's address is "
+                       "no dotted quad, or port %u or lifetime %u is 0",
+              static_cast<unsigned>(internalPort), static_cast<unsigned>(lifetime));
         return kPmpFailed;
     }
     PmpMapping work = *mapping;

@@ -374,6 +374,9 @@ TEST_F(PcpClient, ArgumentsChecked)
     EXPECT_EQ(pmpMap(gw(), dev(), 5000, 0, stopAsked, &m, nullptr), kPmpFailed);
     EXPECT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, nullptr, nullptr), kPmpFailed);
     EXPECT_EQ(m.protocol, PmpProtocol::None);
+    const auto lines = logsStartingWith("PCP/NAT-PMP: no mapping asked");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].priority, LOG_ERR);
     EXPECT_EQ(pmpDelete(gw(), dev(), &m, stopAsked), 0) << "nothing to delete";
 }
 
