@@ -273,6 +273,31 @@ TEST_F(PcpClient, SilenceEndsWithinTheBound)
     EXPECT_EQ(nonceOf(got[0]), nonceOf(got[2])) << "retransmissions are the same request";
 }
 
+// A PCP-only server (NAT-PMP ignored): a NAT-PMP record's requests follow
+// NAT-PMP's schedule and end at its bound; a fresh record maps over PCP.
+TEST_F(PcpClient, NatPmpScheduleOnSilence)
+{
+    NEED_FAKE();
+    FakePcp fake({"--mode", "pcp"});
+    PmpMapping m{};
+    m.protocol = PmpProtocol::NatPmp;
+    const long long t0 = msNow();
+    EXPECT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, &m, nullptr), kPmpNoAnswer);
+    const long long took = msNow() - t0;
+    EXPECT_GE(took, 7700);
+    EXPECT_LT(took, 8300);
+    const auto got = fake.received();
+    ASSERT_EQ(got.size(), 5u);
+    const long long at[] = {0, 250, 750, 1750, 3750};
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(isNatPmp(got[i], 2));
+        EXPECT_NEAR(got[i].ms - got[0].ms, at[i], 60) << i;
+    }
+    PmpMapping fresh{};
+    ASSERT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, &fresh, nullptr), 0);
+    EXPECT_EQ(fresh.protocol, PmpProtocol::Pcp);
+}
+
 TEST_F(PcpClient, StopIsAskedEvery100ms)
 {
     NEED_FAKE();
