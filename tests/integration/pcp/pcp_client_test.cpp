@@ -151,6 +151,23 @@ TEST_F(PcpClient, NatPmpOnlyServer)
     EXPECT_EQ(fake.command("mappings"), "ok");
 }
 
+// A PCP mapping's server that now refuses PCP (a firmware change, a reset
+// to NAT-PMP only): the renewal maps over NAT-PMP and says the state is gone.
+TEST_F(PcpClient, RenewalOnAServerThatDroppedPcp)
+{
+    NEED_FAKE();
+    FakePcp fake;
+    PmpMapping m{};
+    ASSERT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, &m, nullptr), 0);
+    ASSERT_EQ(m.protocol, PmpProtocol::Pcp);
+    EXPECT_EQ(fake.command("mode natpmp"), "ok");
+    bool back = false;
+    ASSERT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, &m, &back), 0);
+    EXPECT_EQ(m.protocol, PmpProtocol::NatPmp);
+    EXPECT_TRUE(back);
+    EXPECT_EQ(fake.received().size(), 4u);
+}
+
 struct Refusal {
     const char *mode;
     int result;
