@@ -192,8 +192,10 @@ PmpDrop pcpDecodeMap(const uint8_t *data, size_t size, const PcpMapRequest &requ
         return PmpDrop::InternalPort;
     if (!optionsValid(data + kPcpMapSize, size - kPcpMapSize))
         return PmpDrop::Options;
+    // A refusal's address is not used: servers that zero it instead of
+    // copying ours still refuse.
     uint32_t external = 0;
-    if (!getMapped(map + 20, &external))
+    if (!getMapped(map + 20, &external) && result == 0)
         return PmpDrop::ExternalAddress;
     const uint32_t lifetime = get32(data + 4);
     const uint16_t port = get16(map + 18);

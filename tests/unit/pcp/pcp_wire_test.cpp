@@ -147,6 +147,11 @@ TEST(PcpWire, ErrorRepliesAndDeletes)
     PmpReply r;
     ASSERT_EQ(pcpDecodeMap(b.data(), b.size(), request(), &r), PmpDrop::None);
     EXPECT_EQ(r.result, 2);
+    // Its address zeroed rather than copied: still a refusal.
+    std::fill(b.begin() + 44, b.end(), 0);
+    ASSERT_EQ(pcpDecodeMap(b.data(), b.size(), request(), &r), PmpDrop::None);
+    EXPECT_EQ(r.result, 2);
+    EXPECT_EQ(r.externalAddress, 0u);
     // The answer to a delete: lifetime 0, no port needed.
     PcpMapRequest del = request();
     del.lifetime = 0;
