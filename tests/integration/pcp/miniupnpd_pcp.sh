@@ -3,7 +3,9 @@
 # The client against Debian's miniupnpd with UPnP off and PCP / NAT-PMP on:
 # map, renew and delete over PCP, then the same over NAT-PMP; the
 # gateway's nftables show each mapping come and go, and natpmpc, from
-# the device, reads the external address the client was given.
+# the device, reads the external address the client was given. Then a
+# power cut of the router between a map and its renewal: the renewal
+# maps again and reports the epoch that went back.
 # usage: topology -- miniupnpd_pcp.sh PCP-PROBE
 set -u
 probe=$1
@@ -26,26 +28,44 @@ listening_ip=${NT_GW_IF:-nt-lan0}
 enable_upnp=no
 enable_natpmp=yes
 secure_mode=yes
-system_uptime=yes
+# The epoch counts from the daemon's start: a restart sets it back.
+system_uptime=no
 clean_ruleset_interval=0
 uuid=9c0e6a2e-4b1d-4f7a-8d3c-1e5f00c0ffee
 lease_file=$dir/leases
 allow 1024-65535 198.18.0.0/15 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-quiet=""
-[ -e /dev/log ] && quiet="unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/log && exec \"\$@\"' quiet"
-# shellcheck disable=SC2086
-eval exec $quiet $NT_GW_EXEC miniupnpd -d -f '"$dir/miniupnpd.conf"' -P '"$dir/pid"' \
-    '>"$dir/log"' '2>&1' '</dev/null' &
-echo "$!" >"$NT_RUN_DIR/miniupnpd.pid"
-for _ in $(seq 100); do
+# start_miniupnpd: in the foreground (-d) in GATEWAY, its PID where
+# topology ends it, back once UDP 5351 is bound (10 s at most).
+start_miniupnpd() {
+    local quiet=""
+    [ -e /dev/log ] && quiet="unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/log && exec \"\$@\"' quiet"
     # shellcheck disable=SC2086
-    $NT_GW_EXEC ss -Hlun 'sport = :5351' | grep -q . && break
-    sleep 0.1
-done
-# shellcheck disable=SC2086
-$NT_GW_EXEC ss -Hlun 'sport = :5351' | grep -q . || { cat "$dir/log" >&2; nt_die "miniupnpd serves no 5351"; }
+    eval exec $quiet $NT_GW_EXEC miniupnpd -d -f '"$dir/miniupnpd.conf"' -P '"$dir/pid"' \
+        '>>"$dir/log"' '2>&1' '</dev/null' &
+    miniupnpd_pid=$!
+    echo "$miniupnpd_pid" >"$NT_RUN_DIR/miniupnpd.pid"
+    for _ in $(seq 100); do
+        # shellcheck disable=SC2086
+        $NT_GW_EXEC ss -Hlun 'sport = :5351' | grep -q . && return 0
+        sleep 0.1
+    done
+    cat "$dir/log" >&2
+    nt_die "miniupnpd serves no 5351"
+}
+# crash_miniupnpd: a power cut: SIGKILL, and the kernel's rules gone.
+crash_miniupnpd() {
+    kill -KILL "$miniupnpd_pid"
+    wait "$miniupnpd_pid" 2>/dev/null
+    rm -f "$dir/leases" "$dir/pid"
+    for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+        # shellcheck disable=SC2086
+        $NT_GW_EXEC nft flush chain inet filter "$chain" || nt_die "cannot flush $chain"
+    done
+}
+: >"$dir/log"
+start_miniupnpd
 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 # miniupnpd labels a PCP mapping with its nonce as three 32-bit words
@@ -92,6 +112,25 @@ run_probe natpmp 5001 --natpmp
 expect "miniupnpd made a NAT-PMP mapping" \
     grep -qF "NAT-PMP port mapping request : 5001->$NT_DEV_IP:5001 tcp lifetime=3600s" "$dir/log"
 expect "and removed it on the delete" grep -qF "NAT-PMP TCP port 5001 mapping removed" "$dir/log"
+
+note "router reboot"
+sleep 3 # an epoch of 3 s or more, so that going back to 0 shows
+coproc PROBE { timeout 60 "$probe" "$NT_GW_IP" "$NT_DEV_IP" 5002 2>"$dir/probe-reboot.log"; }
+read -r -t 30 map <&"${PROBE[0]}"
+expect "reboot: mapped over PCP" grep -q "^map rc=0 protocol=pcp " <<<"$map"
+crash_miniupnpd
+expect "reboot: the rule is gone with the power" not grep -q "^5002 " <<<"$(gw_dnat)"
+start_miniupnpd
+echo renew >&"${PROBE[1]}"
+read -r -t 30 renew <&"${PROBE[0]}"
+expect "reboot: the renewal maps again" grep -q "^renew rc=0 protocol=pcp external=$NT_WAN_IP:5002 " <<<"$renew"
+expect "reboot: and says the server lost its state" grep -q " lost=1\$" <<<"$renew"
+expect "reboot: the rule is back" grep -qx "5002 $NT_DEV_IP:5002" <<<"$(gw_dnat)"
+echo delete >&"${PROBE[1]}"
+read -r -t 30 del <&"${PROBE[0]}"
+expect "reboot: deleted" grep -q "^delete rc=0 " <<<"$del"
+exec {PROBE[1]}>&-
+wait "$PROBE_PID" 2>/dev/null
 
 if [ "$nt_failures" -gt 0 ]; then
     echo "=== miniupnpd's log:"
