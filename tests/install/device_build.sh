@@ -90,7 +90,7 @@ device_tree="$device_tree
 /usr/share/man/man1/nat-traversal.1"
 device_tree=$(printf '%s\n' "$device_tree" | LC_ALL=C sort)
 # The build's own targets: the plug-in's, and the device-side programs.
-plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_plugin nt_tool_checks nt_tool_wan_service $NT_RUNTIME_PROGRAMS"
+plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks nt_tool_wan_service $NT_RUNTIME_PROGRAMS"
 list() { printf '%s\n' $* | LC_ALL=C sort; }
 
 # With the device's own parameter store: nothing of ours is built.
