@@ -276,8 +276,20 @@ enum class PortSearch {
     NoneFree,    // no free port found within redrawLimit
     OutOfMemory,
 };
-// Redraws s.currentPort while the listing uses it.
-PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
+// The ports one setup was refused with 718 (ConflictInMappingEntry): one an
+// add at most, so a few ints on the worker's stack.
+struct RefusedPorts {
+    static constexpr int kCapacity = 4; // the first add and its three retries
+    int ports[kCapacity];
+    int count;
+    bool has(int port) const;
+    void add(int port); // beyond kCapacity, the oldest goes
+};
+// Redraws s.currentPort while the listing uses it. With `refused`, its
+// ports are avoided too (without a line: the gateway does not list them),
+// and when the draws run out one pass over the range finds what is left.
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list,
+                           const RefusedPorts *refused = nullptr);
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);
@@ -285,5 +297,7 @@ PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &c
 // once more with a week's lease, which the mapping keeps for the refresh's
 // re-adds; on a conflict (718), up to three other ports, each said at
 // priority 6. The last add's result; s.mapping none when out of memory.
+// Each port refused with 718 goes into *refused, and no retry asks for one
+// of them again while another port of the range is left.
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                     const PortMappingNode *list, const char *localIP);
+                     const PortMappingNode *list, const char *localIP, RefusedPorts *refused);
