@@ -12,14 +12,13 @@ wait_active PORT
 expect_log 6 "WAN connection service: urn:schemas-upnp-org:service:WANIPConnection:2 (IGD:2)"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_eq "one setup" "$(gw_request_count AddPortMapping)" 1
+# Both searches, each in pupnp's two copies (the mapping can be made before
+# the second copy goes).
+gw_wait_quiet
 searches() { gw_requests M-SEARCH | jq -r '"\(.st) MX \(.mx)"' | sort | uniq -c | sed 's/^ *//' | tr '\n' '|'; }
-# Both searches, each in pupnp's two copies, both sent before the answer.
 expect_eq "searches" "$(searches)" \
     "2 urn:schemas-upnp-org:device:InternetGatewayDevice:1 MX 30|2 urn:schemas-upnp-org:device:InternetGatewayDevice:2 MX 5|"
-# The IGD:2 search's window has ended once the refresh after it is done:
-# the host's entries come one at a time, and the refresh itself searches
-# nothing (the traversal is active). Then still no root-device search.
-gw_wait_quiet
+# The fence: the IGD:2 search's end, which finds the traversal active.
 nt_until $((NT_WAIT)) nt_log_has 7 "Ignoring the end of the gateway search: the traversal is active" ||
     nt_fail "the IGD:2 search's end never came"
 expect_eq "no root-device search" "$(gw_requests M-SEARCH | jq -r .st | grep -c '^upnp:rootdevice$' || true)" 0

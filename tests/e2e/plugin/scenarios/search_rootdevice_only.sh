@@ -16,10 +16,11 @@ wait_log 6 "No answer from the router to the gateway search within 5 s: searchin
 wait_active PORT
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_log 6 "WAN connection service: urn:schemas-upnp-org:service:WANIPConnection:1 (IGD:1)"
+# The mapping can be made before pupnp sends its second copy.
+gw_wait_quiet
 searches() { gw_requests M-SEARCH | jq -r '"\(.st) MX \(.mx)"' | sort | uniq -c | sed 's/^ *//' | tr '\n' '|'; }
 expect_eq "searches" "$(searches)" \
     "2 upnp:rootdevice MX 5|2 urn:schemas-upnp-org:device:InternetGatewayDevice:1 MX 30|2 urn:schemas-upnp-org:device:InternetGatewayDevice:2 MX 5|"
-gw_wait_quiet
 expect_eq "one description fetched" "$(gw_requests GET | jq -r .path | grep -c rootDesc || true)" 1
 expect_eq "one setup" "$(gw_request_count AddPortMapping)" 1
 expect_eq "the other device untouched" "$(gw_http_requests dev3)" 0
