@@ -27,3 +27,16 @@ expect_eq "the other device untouched" "$(gw_http_requests dev3)" 0
 echo "M-SEARCH datagrams the device sent: IPv4 $(($(udp_out) - out4)), IPv6 $(($(udp6_out) - out6)) (all three searches; the router counted $(gw_request_count M-SEARCH))"
 host_stop
 expect_eq "gateway after stop" "$(gw_mappings)" ""
+
+# What the searches cost the host: a refresh while no gateway is chosen
+# searches, and pupnp's UpnpSearchAsync blocks while it sends its copies.
+gw answer-only none >/dev/null
+host_start --refresh 0
+times=""
+for i in 1 2 3; do
+    start=$(date +%s%N)
+    host_signal USR1
+    times="$times $((($(date +%s%N) - start) / 1000000))"
+done
+echo "a refresh while no gateway is chosen (the host's signal to its done line), ms:$times"
+host_stop
