@@ -10,6 +10,10 @@
 #define NT_IGD_DEVICE_TYPE "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
 #define NT_WANIP_SERVICE_TYPE "urn:schemas-upnp-org:service:WANIPConnection:1"
 #define NT_WANPPP_SERVICE_TYPE "urn:schemas-upnp-org:service:WANPPPConnection:1"
+/* The other search targets a router may answer only: IGD:2, and every root
+ * device (the description then decides). */
+#define NT_IGD2_DEVICE_TYPE "urn:schemas-upnp-org:device:InternetGatewayDevice:2"
+#define NT_ROOT_DEVICE_TARGET "upnp:rootdevice"
 
 /* The device's UPnP service: configuration properties. */
 #define DBUS_TRAVERSAL_NAME "com.zarn.UPnP"

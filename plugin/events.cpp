@@ -175,6 +175,28 @@ void onSearchResult(const UpnpDiscovery *d)
         startWorker(s);
 }
 
+// The end of a search's window. The IGD:2 search's, of the latest round,
+// while no router has answered: every root device is asked once (the
+// router's answer to that is taken as any other, and its description then
+// decides). Any other search's end changes nothing.
+void onSearchTimeout(const void *cookie)
+{
+    unsigned round = 0;
+    if (!latestSearchRound(cookie, &round))
+        return;
+    TraversalState &s = traversalState;
+    // A setup runs: the router answered.
+    if (!lockUnlessSettingUp(s))
+        return;
+    {
+        auto unlock = scopeExit([&] { pthread_mutex_unlock(&s.stateLock); });
+        if (!eventApplies(s, "the end of the gateway search", Wants::IdleNotStopping))
+            return;
+    }
+    // Sent without the lock: answers can come before pupnp returns.
+    searchRootDevices(round);
+}
+
 void onByeBye(const UpnpDiscovery *d)
 {
     int err = UpnpDiscovery_get_ErrCode(d);
@@ -404,7 +426,7 @@ void onRenewalFailed(const UpnpEventSubscribe *e)
 
 } // namespace
 
-int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *)
+int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie)
 {
     // While the plug-in is down its locks may not exist: touch nothing.
     if (!gateEnter())
@@ -426,6 +448,10 @@ int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *)
     case UPNP_DISCOVERY_SEARCH_RESULT:
         if (event)
             onSearchResult(static_cast<const UpnpDiscovery *>(event));
+        break;
+    case UPNP_DISCOVERY_SEARCH_TIMEOUT:
+        // pupnp hands over the cookie of the search that ended.
+        onSearchTimeout(cookie);
         break;
     case UPNP_EVENT_RECEIVED:
         if (event)

@@ -31,6 +31,8 @@
 //     search answer   stateLock, config.lock inside it for the router check;
 //                     may start a worker (gateHold for it, under stateLock);
 //                     never waits for stateLock while a setup is pending
+//     search time-out (pupnp's timer) stateLock to look, as an answer does;
+//                     the root-device search is sent with no lock
 //     bye-bye, failed renewal  stateLock to look; the restart path takes
 //                     BothLocks only to read `enabled`, then teardown
 //     event           stateLock (config.lock inside for updateStatus); the
@@ -150,6 +152,10 @@ struct PluginFlags {
     // stateLock. When an announcement of the gateway last led to a check
     // (monotonic seconds; 0: never).
     time_t lastAliveCheck;
+    // No lock. Counts the searches for the gateway (searchGateway): only the
+    // latest one's wait may lead to the root-device search, and that once.
+    std::atomic<unsigned> searchRound;
+    std::atomic<unsigned> rootSearchRound;
 };
 extern PluginFlags pluginFlags;
 
@@ -168,7 +174,17 @@ private:
 extern "C" {
 
 void teardownTraversal(void);
+// Searches for IGD:1 and IGD:2 (traversal.cpp). The IGD:2 search's window is
+// the wait for the router: its end comes back as a search time-out whose
+// cookie names the round (latestSearchRound), and then searchRootDevices.
 void searchGateway(void);
+// Whether a search time-out's cookie names the latest round (in *round);
+// false for any other cookie, or an older round's.
+bool latestSearchRound(const void *cookie, unsigned *round);
+// The router did not answer round's searches in time: once per round, and
+// only while that round is the latest and no stop was asked, one search for
+// every root device. The caller has found the traversal Idle.
+void searchRootDevices(unsigned round);
 int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie);
 
 // The whole setup of a chosen gateway (worker.cpp). Caller holds both
@@ -276,8 +292,20 @@ enum class PortSearch {
     NoneFree,    // no free port found within redrawLimit
     OutOfMemory,
 };
-// Redraws s.currentPort while the listing uses it.
-PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list);
+// The ports one setup was refused with 718 (ConflictInMappingEntry): one an
+// add at most, so a few ints on the worker's stack.
+struct RefusedPorts {
+    static constexpr int kCapacity = 4; // the first add and its three retries
+    int ports[kCapacity];
+    int count;
+    bool has(int port) const;
+    void add(int port); // beyond kCapacity, the oldest goes
+};
+// Redraws s.currentPort while the listing uses it. With `refused`, its
+// ports are avoided too (without a line: the gateway does not list them),
+// and when the draws run out one pass over the range finds what is left.
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list,
+                           const RefusedPorts *refused = nullptr);
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);
@@ -285,5 +313,7 @@ PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &c
 // once more with a week's lease, which the mapping keeps for the refresh's
 // re-adds; on a conflict (718), up to three other ports, each said at
 // priority 6. The last add's result; s.mapping none when out of memory.
+// Each port refused with 718 goes into *refused, and no retry asks for one
+// of them again while another port of the range is left.
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                     const PortMappingNode *list, const char *localIP);
+                     const PortMappingNode *list, const char *localIP, RefusedPorts *refused);

@@ -50,11 +50,21 @@ void judgeAddress(TraversalState &s, const char *address)
         ntLog(LOG_WARNING, "External IP address %s is not a public address: %s", address, verdict->why);
 }
 
+// 0.0.0.0 is what a gateway reports while its WAN has no address (cable
+// out, PPP down): nothing reaches the port then, so it is no traversal. The
+// mapping stays on the gateway (it serves once the WAN is up) and the flag
+// turns active with the first real address, evented or asked for.
+bool unspecifiedAddress(const char *address)
+{
+    unsigned char quad[4];
+    return readDottedQuad(address, quad) && (quad[0] | quad[1] | quad[2] | quad[3]) == 0;
+}
+
 // What the published flag says: a port that reads as one and an address
-// the gateway told.
+// the gateway told, other than "none".
 bool publishedAsActive(const TraversalConfig &cfg)
 {
-    return readPort(cfg.port) != 0 && cfg.externalIP[0] != '\0';
+    return readPort(cfg.port) != 0 && cfg.externalIP[0] != '\0' && !unspecifiedAddress(cfg.externalIP);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The traversal state, its phase, its teardown and the gateway search.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "log.h"
@@ -11,6 +12,23 @@ PluginFlags pluginFlags;
 
 namespace {
 constexpr int kSearchWindow = 30;
+// How long the router has to answer IGD:1 or IGD:2 before every root device
+// is asked: 5 s, the longest MX the UPnP Device Architecture recommends, so
+// a router that answers as it should (at once, or within that MX) never
+// costs the extra search; it is also the IGD:2 search's own window, whose
+// end pupnp reports on its timer thread (no thread or timer of ours, and
+// none left once the client is unregistered).
+constexpr int kRouterWait = 5;
+// Every device of the LAN answers a root-device search: a short MX keeps
+// the answers (and the callbacks) to a few seconds.
+constexpr int kRootSearchWindow = 5;
+
+// A round as a cookie: odd, so never the address of anything (the client's
+// own cookie is an int's).
+void *roundCookie(unsigned round)
+{
+    return reinterpret_cast<void *>((static_cast<uintptr_t>(round) << 1) | 1u);
+}
 } // namespace
 
 Phase phaseOf(const TraversalState &s)
@@ -95,7 +113,36 @@ bool stopAsked(void)
 void searchGateway(void)
 {
     pluginFlags.stopRequested.store(false);
-    int rc = UpnpSearchAsync(traversalState.clientHandle, kSearchWindow, NT_IGD_DEVICE_TYPE, nullptr);
+    const unsigned round = ++pluginFlags.searchRound;
+    const int handle = traversalState.clientHandle;
+    int rc = UpnpSearchAsync(handle, kSearchWindow, NT_IGD_DEVICE_TYPE, nullptr);
+    // What makes pupnp refuse one search (no client, no memory, no socket)
+    // refuses the next as well: said once.
+    if (rc == 0)
+        rc = UpnpSearchAsync(handle, kRouterWait, NT_IGD2_DEVICE_TYPE, roundCookie(round));
+    if (rc != 0)
+        ntLog(LOG_ERR, "Error sending search request: %d", rc);
+}
+
+bool latestSearchRound(const void *cookie, unsigned *round)
+{
+    const uintptr_t value = reinterpret_cast<uintptr_t>(cookie);
+    // A 32-bit pointer carries 31 bits of the round: compared by those.
+    constexpr unsigned kMask = ~0u >> 1;
+    *round = static_cast<unsigned>(value >> 1) & kMask;
+    return (value & 1u) && (pluginFlags.searchRound.load() & kMask) == *round;
+}
+
+void searchRootDevices(unsigned round)
+{
+    unsigned latest = 0;
+    if (!latestSearchRound(roundCookie(round), &latest) || stopAsked())
+        return;
+    if (pluginFlags.rootSearchRound.exchange(latest) == latest)
+        return;
+    ntLog(LOG_INFO, "No answer from the router to the gateway search within %d s: searching for root devices",
+          kRouterWait);
+    int rc = UpnpSearchAsync(traversalState.clientHandle, kRootSearchWindow, NT_ROOT_DEVICE_TARGET, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
 }

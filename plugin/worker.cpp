@@ -79,7 +79,44 @@ int portConfigured(const TraversalConfig &cfg)
     return configured;
 }
 
-PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list)
+bool RefusedPorts::has(int port) const
+{
+    for (int i = 0; i < count; ++i)
+        if (ports[i] == port)
+            return true;
+    return false;
+}
+
+void RefusedPorts::add(int port)
+{
+    if (!port || has(port))
+        return;
+    if (count == kCapacity) {
+        memmove(ports, ports + 1, sizeof ports[0] * (kCapacity - 1));
+        --count;
+    }
+    ports[count++] = port;
+}
+
+namespace {
+// The first port of the range from `from` on (wrapping round) that is
+// neither listed nor refused; 0 when there is none. At most 65535 looks.
+int firstFreePort(const PortRange &range, int from, const PortSet &used, const RefusedPorts &refused)
+{
+    const int64_t size = static_cast<int64_t>(range.hi) - range.lo + 1;
+    if (from < range.lo || from > range.hi)
+        from = range.lo;
+    for (int64_t i = 0; i < size; ++i) {
+        int port = static_cast<int>(range.lo + (from - range.lo + i) % size);
+        if (port >= 1 && port <= kMaxPort && !used.has(port) && !refused.has(port))
+            return port;
+    }
+    return 0;
+}
+} // namespace
+
+PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list,
+                           const RefusedPorts *refused)
 {
     // One pass over the listing, then one look per draw: the locks are held
     // meanwhile. By number: a gateway may list "08080" for 8080. An entry
@@ -92,18 +129,32 @@ PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const Port
     }
     const int limit = redrawLimit(range);
     int redraws = 0;
-    while (used.has(readPort(s.currentPort))) {
-        ntLog(LOG_INFO, "External port %s already in use!", s.currentPort);
+    for (;;) {
+        const int port = readPort(s.currentPort);
+        const bool listed = used.has(port);
+        if (!listed && !(refused && refused->has(port)))
+            return PortSearch::Free;
+        if (listed)
+            ntLog(LOG_INFO, "External port %s already in use!", s.currentPort);
         if (redraws++ == limit) {
-            ntLog(LOG_WARNING, "No free external port in %d-%d", range.lo, range.hi);
-            return PortSearch::NoneFree;
+            // Random draws can keep missing the few ports left: a port the
+            // gateway just refused is asked for again only when no other is.
+            int left = refused ? firstFreePort(range, port, used, *refused) : 0;
+            if (!left) {
+                ntLog(LOG_WARNING, "No free external port in %d-%d", range.lo, range.hi);
+                return PortSearch::NoneFree;
+            }
+            char *text = formatPort(left);
+            if (!text)
+                return PortSearch::OutOfMemory;
+            replaceString(&s.currentPort, text);
+            return PortSearch::Free;
         }
-        char *port = drawPort(range);
-        if (!port)
+        char *drawn = drawPort(range);
+        if (!drawn)
             return PortSearch::OutOfMemory;
-        replaceString(&s.currentPort, port);
+        replaceString(&s.currentPort, drawn);
     }
-    return PortSearch::Free;
 }
 
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP)
@@ -269,11 +320,23 @@ char *choosePort(const TraversalState &s, const TraversalConfig &cfg, const Port
 }
 
 // The gateway refused the mapping (or no port was free): a new port for the
-// retry that the host's reload on the alarm makes. False when out of memory.
-bool refuse(TraversalState &s, const PortRange &range)
+// retry that the host's reload on the alarm makes, none of those it just
+// refused with 718 while the range has another. False when out of memory.
+bool refuse(TraversalState &s, const PortRange &range, const RefusedPorts &refused)
 {
     ntLog(LOG_WARNING, "Failed to set up portmapping!");
-    char *port = drawPort(range);
+    // Only the refused ports to avoid: the retry lists the gateway again.
+    int drawn = getRandomPort(range.lo, range.hi);
+    for (int i = 0; refused.has(drawn) && i < redrawLimit(range); ++i)
+        drawn = getRandomPort(range.lo, range.hi);
+    if (refused.has(drawn)) {
+        const PortSet none;
+        int left = firstFreePort(range, drawn, none, refused);
+        // A range of refused ports only: the draw stands.
+        if (left)
+            drawn = left;
+    }
+    char *port = formatPort(drawn);
     if (!port)
         return false;
     replaceString(&s.currentPort, port);
@@ -314,7 +377,7 @@ void dropMapping(TraversalState &s)
 } // namespace
 
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                     const PortMappingNode *list, const char *localIP)
+                     const PortMappingNode *list, const char *localIP, RefusedPorts *refused)
 {
     bool timedLeaseTried = false;
     int conflicts = 0;
@@ -332,6 +395,8 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
             replaceString(&s.mapping->leaseDuration, lease);
             continue;
         }
+        if (rc == kConflictInMappingEntry)
+            refused->add(readPort(s.currentPort));
         if (rc != kConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
             return rc;
         ++conflicts;
@@ -343,7 +408,7 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
             return rc;
         }
         replaceString(&s.currentPort, port);
-        PortSearch choice = avoidPortsInUse(s, range, list);
+        PortSearch choice = avoidPortsInUse(s, range, list, refused);
         if (choice == PortSearch::OutOfMemory)
             dropMapping(s);
         if (choice != PortSearch::Free || !remap(s, cfg, localIP))
@@ -428,12 +493,12 @@ SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, c
 
 // The add and publish step, with the fallbacks of addWithFallbacks.
 SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRange &range,
-                          const PortMappingNode *list, const char *localIP)
+                          const PortMappingNode *list, const char *localIP, RefusedPorts *refused)
 {
     s.mapping = buildMapping(s, cfg, localIP);
     if (!s.mapping)
         return SetupResult::OutOfMemory;
-    int rc = addWithFallbacks(s, cfg, range, list, localIP);
+    int rc = addWithFallbacks(s, cfg, range, list, localIP, refused);
     if (!s.mapping)
         return SetupResult::OutOfMemory;
     if (rc == 0) {
@@ -450,8 +515,8 @@ SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRan
 }
 
 // The steps in order, up to the first that does not end with Next; *range
-// is the range the port step used.
-SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range)
+// is the range the port step used, *refused the ports refused with 718.
+SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range, RefusedPorts *refused)
 {
     SetupResult r = chooseService(s);
     if (r != SetupResult::Next)
@@ -466,7 +531,7 @@ SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range)
     Owned<PortMappingNode, freeMappingList> listed;
     if ((r = choosePortOnGateway(s, cfg, *range, listed)) != SetupResult::Next)
         return r;
-    return addAndPublish(s, cfg, *range, listed.get(), localIP.get());
+    return addAndPublish(s, cfg, *range, listed.get(), localIP.get(), refused);
 }
 
 // Out of memory: the whole traversal goes, so that the next refresh
@@ -529,7 +594,8 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
     // Pending until this run ends, whichever way it ends.
     auto ended = scopeExit([&s] { s.setupPending = false; });
     PortRange range{};
-    SetupResult r = runSetup(s, cfg, &range);
+    RefusedPorts refused{};
+    SetupResult r = runSetup(s, cfg, &range, &refused);
     // A refusal that a stop overtook is the stop's.
     if (r == SetupResult::Refused && stopAsked())
         r = SetupResult::Stopped;
@@ -541,7 +607,7 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         abandonSetup(s);
         return;
     case SetupResult::Refused:
-        if (!refuse(s, range))
+        if (!refuse(s, range, refused))
             abandonSetup(s);
         return;
     case SetupResult::Next:

@@ -27,6 +27,9 @@
 
 /* The host daemon's limit: real descriptions exceed pupnp's 16,000 bytes. */
 #define MAX_CONTENT_LENGTH (256 * 1024)
+/* At most this long for the router to answer the IGD searches before the
+ * root-device search (seconds). */
+#define ROUTER_WAIT 5
 
 /* What the search callback shares with the waiting thread. pupnp may run
  * the callback after the client is unregistered, so it lives as long as
@@ -69,8 +72,9 @@ static int onUpnpEvent(Upnp_EventType type, const void *event, void *cookie)
 }
 
 /* Waits until the router answered or timeout seconds passed, by the
- * monotonic clock. */
-static UpnpDiscovery *awaitRouter(int timeout)
+ * monotonic clock; answers are taken no more once the router's came, or
+ * after the last wait. */
+static UpnpDiscovery *awaitRouter(int timeout, int last)
 {
     struct timespec deadline;
     UpnpDiscovery *chosen;
@@ -83,7 +87,8 @@ static UpnpDiscovery *awaitRouter(int timeout)
     }
     chosen = search.chosen;
     search.chosen = NULL;
-    search.open = 0;
+    if (chosen || last)
+        search.open = 0;
     pthread_mutex_unlock(&searchLock);
     return chosen;
 }
@@ -103,7 +108,7 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
 {
     UpnpDiscovery *gateway;
     UpnpServiceDesc *service = NULL;
-    int rc;
+    int rc, first;
 
     pthread_mutex_lock(&searchLock);
     search.open = 1;
@@ -111,14 +116,31 @@ static int listOnRouter(int handle, const char *router, int timeout, GatewayList
     search.answers = search.others = 0;
     pthread_mutex_unlock(&searchLock);
     /* MX one second under the wait, so that an answer sent at the end of
-     * its window still arrives in time. */
+     * its window still arrives in time. IGD:2 too: some routers answer
+     * only their own version's search. */
     rc = UpnpSearchAsync(handle, timeout > 1 ? timeout - 1 : 1, NT_IGD_DEVICE_TYPE, NULL);
+    if (rc == UPNP_E_SUCCESS)
+        rc = UpnpSearchAsync(handle, timeout > 1 ? timeout - 1 : 1, NT_IGD2_DEVICE_TYPE, NULL);
     if (rc != UPNP_E_SUCCESS) {
         snprintf(why, size, "cannot search for the gateway: %d (%s)", rc, UpnpGetErrorMessage(rc));
-        awaitRouter(0);
+        awaitRouter(0, 1);
         return EXIT_FAILED;
     }
-    gateway = awaitRouter(timeout);
+    /* A router that answers neither is asked for as a root device, once:
+     * halfway through the wait (5 s in at most, as the plug-in), so that
+     * its answer has the rest of the wait to come. */
+    first = timeout / 2 > ROUTER_WAIT ? ROUTER_WAIT : timeout / 2;
+    gateway = first > 0 ? awaitRouter(first, 0) : NULL;
+    if (!gateway) {
+        int rest = timeout - first;
+        rc = UpnpSearchAsync(handle, rest > 1 ? rest - 1 : 1, NT_ROOT_DEVICE_TARGET, NULL);
+        if (rc != UPNP_E_SUCCESS) {
+            snprintf(why, size, "cannot search for the gateway: %d (%s)", rc, UpnpGetErrorMessage(rc));
+            awaitRouter(0, 1);
+            return EXIT_FAILED;
+        }
+        gateway = awaitRouter(rest, 1);
+    }
     takeSearchCounts(out);
     if (!gateway) {
         snprintf(why, size, "no answer from the router %s within %d s (%d from other hosts)",

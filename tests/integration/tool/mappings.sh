@@ -121,6 +121,17 @@ check "the tool only lists: indexes 0-5, nothing added or deleted" \
     equals "$(requests router | grep -c 'GetGenericPortMappingEntry')" 6
 check "no add, no delete" equals "$(requests router | grep -cE 'AddPortMapping|DeletePortMapping')" 0
 
+# A router that answers only root-device searches: found by the one the
+# tool sends when neither IGD search was answered halfway through the wait.
+gw router answer-only upnp:rootdevice >/dev/null
+gw router clear-requests >/dev/null
+run mappings --interface "$NT_DEV_IF" --timeout 4
+check "root devices only: exit 0" equals "$rc" 0
+check "root devices only: the router" line "$out" "router   $NT_GW_IP at $router_location"
+check "root devices only: searched for" \
+    equals "$(gw router dump-requests | jq '[.[] | select(.st == "upnp:rootdevice")] | length')" 2
+gw router answer-only all >/dev/null
+
 # Values after "=" and options after the command, as getopt_long takes them.
 run --json mappings --interface="$NT_DEV_IF" --timeout=3
 check "JSON: exit 0" equals "$rc" 0
@@ -208,6 +219,8 @@ gw_stop other
 port=${router_location#http://$NT_GW_IP:}
 port=${port%%/*}
 # LOCATIONs the router itself may announce that do not name it exactly.
+# Four answers passed over: the IGD:1 search's two copies and, once the
+# router has not answered, the root-device search's two.
 while read -r location; do
     gw router set-location "$location" >/dev/null
     gw router clear-requests >/dev/null
@@ -215,7 +228,7 @@ while read -r location; do
     check "$location: no gateway, exit 4" equals "$rc" 4
     check "$location: the JSON error" equals "$(json_of '.error.code')" 4
     check "$location: the answer passed over is named" \
-        contains "$err" "no answer from the router $NT_GW_IP within 2 s (2 from other hosts); the first: ${location//\{port\}/$port}"
+        contains "$err" "no answer from the router $NT_GW_IP within 2 s (4 from other hosts); the first: ${location//\{port\}/$port}"
     check "$location: no description fetched" equals "$(requests router | grep -cv '^M-SEARCH')" 0
 done <<'LOCATIONS'
 http://198.18.0.1.impostor.example:{port}/rootDesc.xml
@@ -234,7 +247,7 @@ run mappings --interface "$NT_DEV_IF" --timeout 2
 check "a silent router: exit 4" equals "$rc" 4
 check "a silent router: bounded wait" test $(($(date +%s) - start)) -le 10
 check "a silent router: said, with who answered" \
-    equals "$err" "nat-traversal: no answer from the router 198.18.0.9 within 2 s (2 from other hosts); the first: $router_location"
+    equals "$err" "nat-traversal: no answer from the router 198.18.0.9 within 2 s (4 from other hosts); the first: $router_location"
 router_is 0306.18.0.1
 gw router clear-requests >/dev/null
 run --json mappings --interface "$NT_DEV_IF" --timeout 2

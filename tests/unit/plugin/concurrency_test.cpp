@@ -378,7 +378,15 @@ TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
             Discovery other = makeDiscovery("http://198.18.0.9/d.xml", "uuid:other");
             EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>0.0.0.0</ExternalIPAddress>"}));
             for (unsigned i = 0; !done.load(); ++i) {
-                switch ((i + t) % 5) {
+                switch ((i + t) % 6) {
+                case 4: {
+                    // The end of the latest IGD:2 search: may search for
+                    // root devices while Idle.
+                    const uintptr_t round = pluginFlags.searchRound.load();
+                    handleUpnpEvent(UPNP_DISCOVERY_SEARCH_TIMEOUT, nullptr,
+                                    reinterpret_cast<void *>((round << 1) | 1u));
+                    break;
+                }
                 case 0:
                     deliver(UPNP_DISCOVERY_SEARCH_RESULT, answer.get());
                     break;

@@ -95,6 +95,7 @@ void clearRecords(Fakes &f)
 {
     f.calls.clear();
     f.searches.clear();
+    f.searchCalls.clear();
     f.subscribedURLs.clear();
     f.requestedTimeouts.clear();
     f.unsubscribed.clear();
@@ -227,12 +228,15 @@ int __wrap_UpnpFinish(void)
 int __wrap_UpnpSearchAsync(UpnpClient_Handle handle, int mx, const char *target, const void *cookie)
 {
     Faking faking;
-    (void)cookie;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
-    note(f, "search " + std::to_string(handle));
-    f.searches.push_back(target ? target : "(null)");
-    f.searchWaits.push_back(mx);
+    std::string t = target ? target : "(null)";
+    f.searchCalls.push_back({t, mx, cookie});
+    if (t == kIgdType) {
+        note(f, "search " + std::to_string(handle));
+        f.searches.push_back(t);
+        f.searchWaits.push_back(mx);
+    }
     return f.searchRc;
 }
 

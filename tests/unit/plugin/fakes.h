@@ -113,8 +113,17 @@ struct Fakes {
     int registered = 0;
     std::vector<int> unregistered;
     int finished = 0;
+    // A search for the gateway is several UpnpSearchAsync calls: the call
+    // log ("search H"), searches and searchWaits note the IGD:1 search that
+    // begins each; searchCalls has every call.
     std::vector<std::string> searches; // targets
     std::vector<int> searchWaits;
+    struct SearchCall {
+        std::string target;
+        int mx;
+        const void *cookie;
+    };
+    std::vector<SearchCall> searchCalls;
     std::vector<std::string> subscribedURLs;
     std::vector<int> requestedTimeouts;
     std::vector<std::string> unsubscribed; // SIDs given to UpnpUnSubscribeAsync

@@ -93,6 +93,86 @@ TEST_F(Field, EndlessConflictIsRefusedAfterThreeRetries)
     EXPECT_STREQ(traversalState.currentPort, "40004");
 }
 
+// A port the gateway refused with 718 is not asked for again in the same
+// setup while the range has another: not by the retries, whose draws may
+// repeat it, nor by the port drawn for the alarm's retry.
+struct RefusedCase {
+    const char *name;
+    uint32_t minPort, maxPort;
+    std::deque<int> addRcs;
+    std::deque<int> randomPorts; // then the low end
+    std::vector<std::string> added;
+    const char *next; // the port drawn for the alarm's retry (refused only)
+};
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+class RefusedPort : public PluginTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedPort, IsNotAskedForAgainWhileAnotherIsLeft)
+{
+    const RefusedCase &c = GetParam();
+    cfg().minPort = c.minPort;
+    cfg().maxPort = c.maxPort;
+    fakes().addRcs = c.addRcs;
+    fakes().randomPorts = c.randomPorts;
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(addedPorts(), ::testing::ElementsAreArray(c.added)) << dumpLogs();
+    for (size_t i = 1; i < c.added.size(); ++i)
+        EXPECT_EQ(countLog(LOG_INFO, "External port " + c.added[i - 1] + " taken on the gateway (718), trying " +
+                                         c.added[i]),
+                  1);
+    // The gateway does not list them: they are not "in use".
+    EXPECT_THAT(logsStartingWith("External port 4"), ::testing::SizeIs(c.added.size() - 1));
+    if (c.next) {
+        EXPECT_EQ(traversalState.mappingActive, 0);
+        EXPECT_STREQ(traversalState.currentPort, c.next);
+        EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    } else {
+        EXPECT_EQ(traversalState.mappingActive, 1);
+        EXPECT_STREQ(traversalState.currentPort, c.added.back().c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Draws, RefusedPort,
+    ::testing::Values(
+        // The draws come back to a refused port: drawn again.
+        RefusedCase{"RedrawnWhenDrawnAgain", 40000, 40099, {718, 718}, {40013, 40063, 40013, 40043, 40063, 40013, 40043},
+                    {"40013", "40063", "40043"}, nullptr},
+        // The draws keep giving the one refused port: the range is looked
+        // through for another.
+        RefusedCase{"FoundWhenTheDrawsMissIt", 40000, 40002, {718, 718}, {}, {"40000", "40001", "40002"}, nullptr},
+        // Every retry refused: the alarm's retry gets the one port left.
+        RefusedCase{"AlarmRetryGetsThePortLeft", 40000, 40004, {718, 718, 718, 718}, {},
+                    {"40000", "40001", "40002", "40003"}, "40004"},
+        // Nothing but refused ports: the retry's draw stands.
+        RefusedCase{"OnlyRefusedPortsLeft", 40000, 40003, {718, 718, 718, 718}, {},
+                    {"40000", "40001", "40002", "40003"}, "40000"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A configured port that the gateway refused is not drawn again by the
+// retries, and the alarm's retry asks for it again, as it always did.
+TEST_F(Field, RefusedConfiguredPortIsNotDrawnAgainButStaysConfigured)
+{
+    cfg().port = std::string("40005");
+    cfg().minPort = 40000;
+    cfg().maxPort = 40009;
+    fakes().addRcs = {718, 718, 718, 718};
+    fakes().randomPorts = {40005, 40006, 40005, 40006, 40007, 40005, 40008, 40005};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(addedPorts(), ElementsAre("40005", "40006", "40007", "40008"));
+    EXPECT_EQ(traversalState.mappingActive, 0);
+    // The drawn port differs from the configured one: the reload restarts.
+    resetCalls();
+    reloadPlugin();
+    gateWaitIdle();
+    deliverSearchResult();
+    ASSERT_FALSE(fakes().added.empty());
+    EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "40005");
+    EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+}
+
 TEST_F(Field, ConflictAfterATimedLeaseKeepsTheLease)
 {
     fakes().addRcs = {501, 718};

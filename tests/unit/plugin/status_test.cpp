@@ -88,8 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"PortOutOfRange", s("1.2.3.4"), s("70000"), s("1.2.3.4"), s("70000"), 0, false, false},
                       StatusCase{"SignedPort", s("1.2.3.4"), s("+8080"), s("1.2.3.4"), s("+8080"), 0, false, false},
                       StatusCase{"NotANumber", s("1.2.3.4"), s("ab"), s("1.2.3.4"), s("ab"), 0, false, false},
-                      StatusCase{"ZeroAddressCounts", s("0.0.0.0"), s("8080"), s("0.0.0.0"), s("8080"), 1, false,
+                      // The WAN has no address: published, but not as active.
+                      StatusCase{"ZeroAddressIsInactive", s("0.0.0.0"), s("8080"), s("0.0.0.0"), s("8080"), 0, false,
                                  false, "External IP address 0.0.0.0 is not a public address: unspecified (0.0.0.0)"},
+                      StatusCase{"ZeroAddressArrives", s("0.0.0.0"), s("8080"), s("1.2.3.4"), s("8080"), 0, true,
+                                 false, "External IP address 0.0.0.0 is not a public address: unspecified (0.0.0.0)"},
+                      StatusCase{"ThisNetworkIsNoUnspecifiedAddress", s("0.0.0.1"), s("8080"), s("1.2.3.4"), s("8080"),
+                                 1, true, false,
+                                 "External IP address 0.0.0.1 is not a public address: \"this network\" (0.0.0.0/8)"},
                       StatusCase{"SharedAddress", s("100.64.0.1"), s("8080"), s("100.64.0.1"), s("8080"), 1, false,
                                  false,
                                  "External IP address 100.64.0.1 is not a public address: shared address space of a "
@@ -155,3 +161,45 @@ TEST_F(Status, PortLeftInTheStoreAsksForAReload)
 }
 
 } // namespace
+
+// A gateway whose WAN has no address yet reports 0.0.0.0: the mapping is
+// made and kept, published as inactive, and becomes active with the first
+// real address, whether an event or a refresh brings it; the WAN going down
+// again makes it inactive again.
+TEST_F(Status, UnspecifiedAddressIsInactiveUntilARealOneComes)
+{
+    fakes().externalIP = std::string("0.0.0.0");
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("0.0.0.0")}));
+    EXPECT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(countLog(LOG_WARNING, "External IP address 0.0.0.0 is not a public address: unspecified (0.0.0.0)"), 1);
+
+    // Still down at the refresh: asked again, still inactive, the mapping kept.
+    resetCalls();
+    refreshPlugin();
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("0.0.0.0")}));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+
+    // The WAN comes up and says so.
+    resetCalls();
+    fakes().externalIP = std::string("198.51.100.20");
+    {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>198.51.100.20</ExternalIPAddress>"}));
+        EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
+    }
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.20")}));
+
+    // Down again, found by a refresh; up again, found by the next one.
+    resetCalls();
+    fakes().externalIP = std::string("0.0.0.0");
+    refreshPlugin();
+    fakes().externalIP = std::string("198.51.100.21");
+    refreshPlugin();
+    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("0.0.0.0")},
+                                               Published{1, str("40000"), str("198.51.100.21")}));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd as IGD v2 (force_igd_desc_v1=no): WANIPConnection:2 is its only
 # connection service, in the v2 tree. It answers the plug-in's v1 search
-# (echoing the v1 type), the plug-in finds no v1 service, takes
+# (echoing the v1 type) and its v2 one, the plug-in finds no v1 service, takes
 # WANIPConnection:2 and drives it with the v1 actions: mapped, published,
 # added again by a refresh, deleted by the stop.
 mgw_start --igd2
@@ -30,6 +30,8 @@ mgw_expect_mapping "$port"
 host_stop
 expect --show mgw_mappings "the stop deleted the mapping" not mgw_has_device_mapping
 expect --show 'mgw_dnat' "no DNAT rule left" [ -z "$(mgw_dnat)" ]
-# One search target is enough: the v1 one, which miniupnpd answers as v1.
-searched=$("$mgw" log | sed -n "s/.*SSDP M-SEARCH from $NT_DEV_IP:[0-9]* ST: //p" | sort -u)
-expect_eq "the only search target" "$searched" "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+# Both IGD versions are searched for; miniupnpd answers at once, so the
+# root-device search is never sent.
+searched=$("$mgw" log | sed -n "s/.*SSDP M-SEARCH from $NT_DEV_IP:[0-9]* ST: //p" | sort -u | tr '\n' ' ')
+expect_eq "the search targets" "$searched" \
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1 urn:schemas-upnp-org:device:InternetGatewayDevice:2 "
