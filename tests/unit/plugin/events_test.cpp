@@ -537,6 +537,32 @@ TEST_F(AddressEvents, NotYetActiveTakesTheRoutersAnswerWithoutPublishing)
 } // namespace
 
 namespace {
+// pupnp copies the event URL into a buffer of 256 bytes before it
+// subscribes: a longer one would be cut and another path asked. No request
+// then; the setup goes on without events.
+TEST_F(Events, AnEventURLThatPupnpWouldCutIsNotSubscribedTo)
+{
+    for (size_t length : {255u, 256u}) {
+        SCOPED_TRACE(length);
+        std::string url = "http://198.18.0.1:5000/";
+        url += std::string(length - url.size(), 'e');
+        fakes().ipService->eventSubURL = url;
+        up();
+        deliverSearchResult();
+        EXPECT_EQ(traversalState.mappingActive, 1);
+        if (length < 256) {
+            EXPECT_THAT(fakes().subscribedURLs, ElementsAre(url));
+        } else {
+            EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+            EXPECT_EQ(countLog(LOG_WARNING, "Event URL longer than 255 bytes: going on without events"), 1);
+        }
+        gateWaitIdle();
+        exitPlugin();
+        resetFakes();
+        clearCapturedLogs();
+    }
+}
+
 TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
 {
     fakes().threadStartFailures = 1;
