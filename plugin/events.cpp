@@ -246,40 +246,120 @@ bool seqIsNewer(uint32_t seq, uint32_t last)
     return ahead != 0 && ahead < 0x80000000u;
 }
 
-// Whether an event message may be handled: one of our subscription that
-// repeats or goes back in its sequence (a replay) is refused; those of
-// other subscriptions are left to the per-variable check. pupnp does not
-// say who sent a message: this stops replays of what our gateway sent,
-// not a sender who knows the SID and picks a SEQ ahead of it.
-bool eventInSequence(const char *sid, uint32_t seq)
+// Keeps our subscription's sequence: an event of it that repeats or goes
+// back is a replay, said at priority 7 and not counted (events of other
+// subscriptions are left to the per-variable check). pupnp does not say who
+// sent a message, and anyone who learns the SID can pick a SEQ ahead of
+// ours: so what an event says is never taken as it stands, in sequence or
+// not; it can only make us ask the router (onExternalAddress).
+void keepSequence(const char *sid, uint32_t seq)
 {
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
     if (phaseOf(s) == Phase::Idle || !fromOurSubscription(sid))
-        return true;
+        return;
     if (s.eventSeqSeen && !seqIsNewer(seq, s.lastEventSeq)) {
         ntLog(LOG_DEBUG, "Ignoring event %u of subscription %s: not after %u", seq, sid, s.lastEventSeq);
-        return false;
+        return;
     }
     s.lastEventSeq = seq;
     s.eventSeqSeen = true;
-    return true;
 }
 
-// Caller holds stateLock.
+int64_t monotonicMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Caller holds stateLock. What the gateway told, when it is news: the
+// published address follows (updateStatus).
 void takeAddress(TraversalState &s, char *address)
 {
+    if (s.currentIP && strcmp(s.currentIP, address) == 0) {
+        free(address);
+        return;
+    }
     replaceString(&s.currentIP, address);
     ScopedLock cl(&configRecord().lock);
     updateStatus(s, configRecord());
 }
 
-// *asked: whether this event message already asked the gateway once.
+// Until the spacing after the last question has passed; false when a stop
+// is asked meanwhile (looked at every 100 ms). No lock held.
+bool waitForQuestionSlot(void)
+{
+    for (;;) {
+        int64_t left;
+        {
+            ScopedLock sl(&traversalState.stateLock);
+            int64_t last = pluginFlags.lastAddressQuestionMs;
+            left = last ? last + addressQuestionSpacingMs - monotonicMs() : 0;
+        }
+        if (stopAsked())
+            return false;
+        if (left <= 0)
+            return true;
+        struct timespec nap = {0, static_cast<long>(left < 100 ? left : 100) * 1000000L};
+        nanosleep(&nap, nullptr);
+    }
+}
+
+// Asks the router (its own control URL: no other LAN host can answer) for
+// its address and takes what it says; then once more for every burst of
+// events that came meanwhile, one question a spacing apart at most. The
+// caller set addressQuestionInFlight for `generation`; this clears it.
+// Without stateLock, so that a stop meanwhile deletes the mapping at once.
+void askRouterAboutAddress(unsigned generation)
+{
+    TraversalState &s = traversalState;
+    for (;;) {
+        bool slot = waitForQuestionSlot();
+        Owned<UpnpServiceDesc, freeUpnpService> target;
+        int handle = 0;
+        {
+            ScopedLock sl(&s.stateLock);
+            if (slot && !stopAsked() && pluginFlags.generation == generation && s.wanService)
+                target.reset(queryTarget(s.wanService));
+            if (!target) {
+                pluginFlags.addressQuestionInFlight = false;
+                pluginFlags.addressQuestionDue = false;
+                return;
+            }
+            handle = s.clientHandle;
+            pluginFlags.lastAddressQuestionMs = monotonicMs();
+        }
+        ntLog(LOG_INFO, "Asking the gateway for its external address after an event");
+        int rc = 0;
+        CString address(queryExternalIPAddress(handle, target.get(), &rc));
+        ScopedLock sl(&s.stateLock);
+        // No answer tells nothing: what was published stands. An answer
+        // about a traversal torn down meanwhile is about nothing we hold.
+        if (rc == 0 && eventApplies(s, "an address answer", Wants::Gateway, &generation)) {
+            if (!address)
+                address.reset(strdup("")); // the gateway has none
+            if (address && addressAccepted(address.get(), "GetExternalIPAddress"))
+                takeAddress(s, address.release());
+        }
+        bool again = pluginFlags.addressQuestionDue &&
+                     pluginFlags.addressQuestionDueGeneration == pluginFlags.generation && !stopAsked();
+        pluginFlags.addressQuestionDue = false;
+        if (!again) {
+            pluginFlags.addressQuestionInFlight = false;
+            return;
+        }
+        generation = pluginFlags.generation;
+    }
+}
+
+// An evented ExternalIPAddress of our subscription. Anyone who knows the
+// SID can send one, so its value is never published: when it differs from
+// what the gateway told us, the router is asked. *asked: this message
+// already led to a question.
 void onExternalAddress(const char *sid, const char *value, bool *asked)
 {
     TraversalState &s = traversalState;
-    Owned<UpnpServiceDesc, freeUpnpService> target;
-    int handle;
     unsigned generation;
     {
         ScopedLock sl(&s.stateLock);
@@ -291,32 +371,21 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
         }
         if (!addressAccepted(value, "an event"))
             return;
-        if (strcmp(value, "0.0.0.0") != 0 || !s.wanService) {
-            char *copy = strdup(value);
-            if (copy)
-                takeAddress(s, copy);
-            return;
-        }
-        // One exchange per message at most, and none once a stop is asked.
-        if (*asked || stopAsked())
+        if (strcmp(value, s.currentIP ? s.currentIP : "") == 0 || *asked || stopAsked())
             return;
         *asked = true;
-        target.reset(queryTarget(s.wanService));
-        if (!target)
+        ntLog(LOG_DEBUG, "An event says the external address is \"%s\"", value);
+        if (pluginFlags.addressQuestionInFlight) {
+            // Coalesced: one more question once the one in flight is
+            // answered, whatever number of events comes meanwhile.
+            pluginFlags.addressQuestionDue = true;
+            pluginFlags.addressQuestionDueGeneration = pluginFlags.generation;
             return;
-        handle = s.clientHandle;
+        }
+        pluginFlags.addressQuestionInFlight = true;
         generation = pluginFlags.generation;
     }
-    // Asked without stateLock, so that a stop that comes meanwhile deletes
-    // the mapping at once instead of waiting for this exchange first.
-    CString address(getExternalIPAddress(handle, target.get()));
-    ScopedLock sl(&s.stateLock);
-    // Torn down meanwhile: the answer is about nothing we hold.
-    if (!eventApplies(s, "an address answer", Wants::Gateway, &generation))
-        return;
-    if (address && !addressAccepted(address.get(), "GetExternalIPAddress"))
-        return;
-    takeAddress(s, address.release());
+    askRouterAboutAddress(generation);
 }
 
 void onEventReceived(const UpnpEvent *e)
@@ -325,9 +394,9 @@ void onEventReceived(const UpnpEvent *e)
     if (!doc)
         return;
     const char *sid = UpnpString_get_String(UpnpEvent_get_SID(e));
-    // pupnp hands the SEQ over as an int: the same 32 bits.
-    if (!eventInSequence(sid, static_cast<uint32_t>(UpnpEvent_get_EventKey(e))))
-        return;
+    // pupnp hands the SEQ over as an int: the same 32 bits. A replay still
+    // counts as a sign that the address may have changed.
+    keepSequence(sid, static_cast<uint32_t>(UpnpEvent_get_EventKey(e)));
     XmlNodeList props(ixmlDocument_getElementsByTagName(doc, const_cast<char *>("e:property")));
     if (!props)
         return;
@@ -424,7 +493,147 @@ void onRenewalFailed(const UpnpEventSubscribe *e)
     restartTraversal();
 }
 
+constexpr int kSubscriptionTimeout = 60;
+// pupnp renews a subscription 10 s before the time-out the gateway granted,
+// whatever we asked for: a grant of a few seconds (or none) makes it renew
+// without pause, leaking a record each time on 1.8.4, and one of years
+// means it never renews, so the events stop when the gateway forgets us.
+// Within these bounds a renewal comes at most every 20 s and at least
+// daily; outside them the setup goes on without events, as it does when
+// the subscription is refused.
+constexpr int kMinGrantedTimeout = 30;
+constexpr int kMaxGrantedTimeout = 86400;
+// pupnp's exchange ends within about 135 s even against a gateway that
+// drops SYNs (the kernel's connect retries); an answer not come by then
+// never comes (pupnp dropped the request when its queue was full), and the
+// next attempt may ask again.
+constexpr time_t kSubscriptionAnswerWait = 180;
+
+time_t monotonicSeconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+// The request's ticket travels as pupnp's cookie: a number, not a record
+// that an answer pupnp never gives would leak.
+void *ticketCookie(unsigned ticket)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(ticket));
+}
+
+unsigned cookieTicket(const void *cookie)
+{
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(cookie));
+}
+
+// Asynchronous, so that nobody waits for the gateway's answer, and sent
+// even during a stop: until it is done pupnp may go on renewing. Its
+// completion comes to handleUpnpEvent, which ignores it.
+void cancelSubscription(int handle, const char *sid)
+{
+    Upnp_SID copy; // pupnp takes a buffer it may write
+    snprintf(copy, sizeof copy, "%s", sid);
+    int rc = UpnpUnSubscribeAsync(handle, copy, handleUpnpEvent, nullptr);
+    if (rc != 0)
+        ntLog(LOG_WARNING, "Error in UpnpUnSubscribeAsync: %d", rc);
+}
+
+// pupnp's answer to our subscription request `ticket`. Kept only for the
+// request still awaited, in the traversal that made it, on a service that
+// has none; any other is cancelled, so none outlives what it was for.
+void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
+{
+    TraversalState &s = traversalState;
+    int rc = UpnpEventSubscribe_get_ErrCode(e);
+    const char *sid = UpnpString_get_String(UpnpEventSubscribe_get_SID(e));
+    const int granted = UpnpEventSubscribe_get_TimeOut(e);
+    ScopedLock sl(&s.stateLock);
+    bool awaited = pluginFlags.subscriptionAwaited && ticket == pluginFlags.subscriptionTicket;
+    if (awaited)
+        pluginFlags.subscriptionAwaited = false;
+    if (rc != 0) {
+        ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
+        return;
+    }
+    // pupnp's own identifier, never empty nor longer than its type.
+    size_t len = sid ? strnlen(sid, sizeof(Upnp_SID)) : 0;
+    if (len == 0 || len >= sizeof(Upnp_SID))
+        return;
+    UpnpServiceDesc *svc = s.wanService;
+    if (!awaited || pluginFlags.subscriptionGeneration != pluginFlags.generation || !svc || svc->sid[0] ||
+        stopAsked()) {
+        ntLog(LOG_DEBUG, "Cancelling subscription %s: the traversal that asked for it is gone", sid);
+        cancelSubscription(s.clientHandle, sid);
+        return;
+    }
+    svc->timeout = granted;
+    if (granted < kMinGrantedTimeout || granted > kMaxGrantedTimeout) {
+        // pupnp writes -1 for "infinite".
+        char shown[24];
+        if (granted < 0)
+            snprintf(shown, sizeof shown, "infinite");
+        else
+            snprintf(shown, sizeof shown, "%d s", granted);
+        ntLog(LOG_WARNING,
+              "Subscription time-out %s granted by the gateway is outside %d-%d s: going on without events", shown,
+              kMinGrantedTimeout, kMaxGrantedTimeout);
+        cancelSubscription(s.clientHandle, sid);
+        s.subscriptionDeclined = true;
+        return;
+    }
+    memcpy(svc->sid, sid, len + 1);
+    // A new subscription: its events count from 0 again.
+    s.lastEventSeq = 0;
+    s.eventSeqSeen = false;
+}
+
 } // namespace
+
+int addressQuestionSpacingMs = kAddressQuestionSpacingMs;
+
+void subscribeToEvents(TraversalState &s)
+{
+    UpnpServiceDesc *svc = s.wanService;
+    // A retry keeps the subscription it has (pupnp renews it); a second
+    // one would only be ignored. One whose time-out we declined is not
+    // asked for again: the gateway would grant the same.
+    if (!svc || svc->sid[0] || s.subscriptionDeclined)
+        return;
+    if (pluginFlags.subscriptionAwaited && pluginFlags.subscriptionGeneration == pluginFlags.generation &&
+        monotonicSeconds() - pluginFlags.subscriptionAskedAt < kSubscriptionAnswerWait)
+        return;
+    // pupnp copies the URL into a buffer of NAME_SIZE bytes: a longer one
+    // would be cut short, and some other path asked.
+    if (svc->eventSubURL && strlen(svc->eventSubURL) >= NAME_SIZE) {
+        ntLog(LOG_WARNING, "Event URL longer than %d bytes: going on without events",
+              static_cast<int>(NAME_SIZE) - 1);
+        return;
+    }
+    svc->timeout = kSubscriptionTimeout;
+    unsigned ticket = ++pluginFlags.subscriptionTicket;
+    int rc = UpnpSubscribeAsync(s.clientHandle, svc->eventSubURL, kSubscriptionTimeout, handleUpnpEvent,
+                                ticketCookie(ticket));
+    if (rc != 0) {
+        ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
+        pluginFlags.subscriptionAwaited = false;
+        return;
+    }
+    pluginFlags.subscriptionAwaited = true;
+    pluginFlags.subscriptionGeneration = pluginFlags.generation;
+    pluginFlags.subscriptionAskedAt = monotonicSeconds();
+}
+
+void dropSubscription(TraversalState &s)
+{
+    pluginFlags.subscriptionAwaited = false;
+    UpnpServiceDesc *svc = s.wanService;
+    if (!svc || !svc->sid[0])
+        return;
+    cancelSubscription(s.clientHandle, svc->sid);
+    memset(svc->sid, 0, sizeof svc->sid);
+}
 
 int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie)
 {
@@ -456,6 +665,10 @@ int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie)
     case UPNP_EVENT_RECEIVED:
         if (event)
             onEventReceived(static_cast<const UpnpEvent *>(event));
+        break;
+    case UPNP_EVENT_SUBSCRIBE_COMPLETE:
+        if (event)
+            onSubscribed(static_cast<const UpnpEventSubscribe *>(event), cookieTicket(cookie));
         break;
     case UPNP_EVENT_AUTORENEWAL_FAILED:
         onRenewalFailed(static_cast<const UpnpEventSubscribe *>(event));

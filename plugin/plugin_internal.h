@@ -36,7 +36,10 @@
 //     bye-bye, failed renewal  stateLock to look; the restart path takes
 //                     BothLocks only to read `enabled`, then teardown
 //     event           stateLock (config.lock inside for updateStatus); the
-//                     "0.0.0.0" address query runs with no lock
+//                     question to the router about its address that an
+//                     event sets off runs with no lock
+//     subscription answer  stateLock (our requests are pupnp's exchanges
+//                     on its own threads: none runs under our locks)
 //   worker threads (one per accepted answer or retry, detached; worker.cpp):
 //                 inside the gate from startWorker on; BothLocks for the
 //                 whole setup
@@ -156,6 +159,22 @@ struct PluginFlags {
     // latest one's wait may lead to the root-device search, and that once.
     std::atomic<unsigned> searchRound;
     std::atomic<unsigned> rootSearchRound;
+    // stateLock. Our subscription requests, answered on a pupnp thread
+    // (subscribeToEvents): the number of the latest, the generation it was
+    // made in, whether its answer is still due and since when (monotonic
+    // seconds). An answer to any other request is cancelled.
+    unsigned subscriptionTicket;
+    unsigned subscriptionGeneration;
+    bool subscriptionAwaited;
+    time_t subscriptionAskedAt;
+    // stateLock. The questions about the router's address that events set
+    // off (events.cpp): one in flight at most; an event meanwhile makes one
+    // more due, for the generation it came in.
+    bool addressQuestionInFlight;
+    bool addressQuestionDue;
+    unsigned addressQuestionDueGeneration;
+    // When the last one was sent (monotonic milliseconds; 0: never).
+    int64_t lastAddressQuestionMs;
 };
 extern PluginFlags pluginFlags;
 
@@ -210,6 +229,22 @@ void startWorker(TraversalState &s);
 // Subscribes to the service's events again, as the setup does, when the
 // gateway dropped our subscription. Caller holds both locks.
 void resubscribe(TraversalState &s);
+
+// Asks pupnp for a subscription to s.wanService's events and returns at
+// once: the exchange runs on pupnp's thread, never under our locks, and its
+// answer (onSubscribed) is kept only while the traversal that asked is the
+// one, else cancelled. Nothing is asked while the service has a
+// subscription, declined one, or one is awaited. Caller holds stateLock.
+void subscribeToEvents(TraversalState &s);
+// Cancels s.wanService's subscription (pupnp's exchange runs on its own
+// thread) and forgets it, and any answer still awaited. Caller holds
+// stateLock.
+void dropSubscription(TraversalState &s);
+// The least time between two questions about the router's address that
+// events set off (milliseconds): kAddressQuestionSpacingMs, which the unit
+// tests shorten.
+constexpr int kAddressQuestionSpacingMs = 1000;
+extern int addressQuestionSpacingMs;
 
 // Registers the client once (as initPlugin does): a failure ends the
 // process. Caller holds both locks.

@@ -231,10 +231,8 @@ void setUpAgain(TraversalState &s)
     s.mappingActive = 0;
     // The old subscription, if the gateway still knows it, goes; the
     // setup subscribes anew (a restarted router knows none).
-    if (s.wanService && s.wanService->sid[0]) {
-        (void)UpnpUnSubscribe(s.clientHandle, s.wanService->sid);
-        memset(s.wanService->sid, 0, sizeof s.wanService->sid);
-    }
+    // Neither waits for the gateway: pupnp's exchanges run on its threads.
+    dropSubscription(s);
     startWorker(s);
 }
 

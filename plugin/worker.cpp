@@ -12,16 +12,6 @@
 #include "raii.h"
 
 namespace {
-constexpr int kSubscriptionTimeout = 60;
-// pupnp renews a subscription 10 s before the time-out the gateway granted,
-// whatever we asked for: a grant of a few seconds (or none) makes it renew
-// without pause, leaking a record each time on 1.8.4, and one of years
-// means it never renews, so the events stop when the gateway forgets us.
-// Within these bounds a renewal comes at most every 20 s and at least
-// daily; outside them the setup goes on without events, as it does when
-// the subscription is refused.
-constexpr int kMinGrantedTimeout = 30;
-constexpr int kMaxGrantedTimeout = 86400;
 constexpr unsigned kRetryAlarm = 60;
 // Without a device identifier nothing on the gateway can be recognised as
 // ours; the description still needs a first word. An empty identifier is
@@ -215,46 +205,10 @@ bool serviceUsable(TraversalState &s)
     return false;
 }
 
+// Asked for, not waited for: the setup goes on while pupnp subscribes.
 void subscribe(TraversalState &s)
 {
-    UpnpServiceDesc *svc = s.wanService;
-    // A retry keeps the subscription it has (pupnp renews it); a second
-    // one would only be ignored. One whose time-out we declined is not
-    // asked for again: the gateway would grant the same.
-    if (svc->sid[0] || s.subscriptionDeclined)
-        return;
-    svc->timeout = kSubscriptionTimeout;
-    // pupnp reads the SID buffer as input too.
-    memset(svc->sid, 0, sizeof svc->sid);
-    int rc = UpnpSubscribe(s.clientHandle, svc->eventSubURL, &svc->timeout, svc->sid);
-    if (rc != 0) {
-        ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
-        // No subscription: no event may pass for ours.
-        memset(svc->sid, 0, sizeof svc->sid);
-        return;
-    }
-    // A new subscription: its events count from 0 again.
-    s.lastEventSeq = 0;
-    s.eventSeqSeen = false;
-    const int granted = svc->timeout;
-    if (granted >= kMinGrantedTimeout && granted <= kMaxGrantedTimeout)
-        return;
-    // pupnp writes -1 for "infinite".
-    char shown[24];
-    if (granted < 0)
-        snprintf(shown, sizeof shown, "infinite");
-    else
-        snprintf(shown, sizeof shown, "%d s", granted);
-    ntLog(LOG_WARNING, "Subscription time-out %s granted by the gateway is outside %d-%d s: going on without events",
-          shown, kMinGrantedTimeout, kMaxGrantedTimeout);
-    // Asynchronous, so that a stop does not wait for it, and sent even
-    // then: until it is done pupnp may go on renewing. Its completion
-    // comes to handleUpnpEvent, which ignores it.
-    rc = UpnpUnSubscribeAsync(s.clientHandle, svc->sid, handleUpnpEvent, nullptr);
-    if (rc != 0)
-        ntLog(LOG_WARNING, "Error in UpnpUnSubscribeAsync: %d", rc);
-    memset(svc->sid, 0, sizeof svc->sid);
-    s.subscriptionDeclined = true;
+    subscribeToEvents(s);
 }
 
 // The device's own mappings from an earlier run go; their ports count as free.

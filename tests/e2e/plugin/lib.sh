@@ -503,3 +503,30 @@ fence_subscription_gone() {
 subscription_gone() { [ "$(raw_notify_at "$1" "$2" PortMappingNumberOfEntries 1)" = 412 ]; }
 # Lines after MARK that are not the host's own ("<p> host: ...").
 plugin_log_since() { nt_log_since "$1" | grep -v -E '^<[0-9]> host: ' || true; }
+# ------------------------------------------------------------ timings
+# now_us: the real-time clock in microseconds, the clock of the gateway's
+# record ("us").
+now_us() { echo $(($(date +%s%N) / 1000)); }
+# timed_refresh: SIGUSR1 and the wait for its end; REFRESH_MS: how long.
+timed_refresh() {
+    local t0
+    t0=$(now_us)
+    host_signal USR1
+    REFRESH_MS=$((($(now_us) - t0) / 1000))
+    nt_say "the refresh took ${REFRESH_MS} ms"
+}
+# timed_stop SECONDS: SIGTERM; STOP_DELETE_MS: from it to the stop's
+# DeletePortMapping at the gateway; then the host's exit within SECONDS.
+timed_stop() {
+    local t0 n us
+    n=$(gw_request_count DeletePortMapping)
+    t0=$(now_us)
+    kill -TERM "$host_pid"
+    gw_wait_request DeletePortMapping $((n + 1))
+    us=$(gw_requests DeletePortMapping | tail -n 1 | jq -r .us)
+    STOP_DELETE_MS=$(((us - t0) / 1000))
+    nt_say "the stop's delete reached the gateway ${STOP_DELETE_MS} ms after SIGTERM"
+    host_stop_within "$1"
+}
+# new_subscribe_count: SUBSCRIBE requests for a new subscription (no SID).
+new_subscribe_count() { gw_requests SUBSCRIBE | jq -s '[.[] | select(.sid == "")] | length'; }

@@ -50,6 +50,17 @@ long indexOf(const std::vector<std::string> &calls, const std::string &call)
     return it == calls.end() ? -1 : it - calls.begin();
 }
 
+// The calls but the cancellations of subscriptions, which pupnp sends on
+// its own threads whenever an answer comes too late.
+std::vector<std::string> workerCalls()
+{
+    std::vector<std::string> calls = callLog();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string &c) { return c.rfind("unsubscribe ", 0) == 0; }),
+                calls.end());
+    return calls;
+}
+
 class Concurrency : public PluginTest {
 protected:
     void blockIn(std::function<void()> &hook, Gate &gate)
@@ -156,8 +167,10 @@ TEST_F(Concurrency, StopDuringSetupEndsItAtTheNextExchange)
     blockSetupIn(&Fakes::onGetPortMappings, gate);
     stopWhileBlocked(gate);
 
-    auto calls = callLog();
+    auto calls = workerCalls();
     EXPECT_EQ(calls.back(), "list 7") << "nothing after the exchange the stop came in";
+    // Its subscription, answered after the stop, is not kept.
+    EXPECT_THAT(fakes().unsubscribed, ElementsAre("uuid:sub-1"));
     EXPECT_TRUE(fakes().listedWithCheck);
     EXPECT_THAT(fakes().added, IsEmpty());
     EXPECT_THAT(fakes().deleted, IsEmpty());
@@ -208,7 +221,7 @@ TEST_F(Concurrency, StopDuringALostAddDeletesWhatMayBeThere)
     blockSetupIn(&Fakes::onAddPortMapping, gate); // the add's answer will be lost
     stopWhileBlocked(gate);
 
-    auto calls = callLog();
+    auto calls = workerCalls();
     // The worker leaves the delete to the teardown: one exchange, not two.
     EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("add 40000", "delete 7 40000"));
     ASSERT_EQ(fakes().deleted.size(), 1u);
@@ -432,6 +445,136 @@ TEST_F(Concurrency, CallbacksDuringExitAndRestartsNeverSeeDestroyedLocks)
     EXPECT_EQ(seenWhileDown, 0u);
     EXPECT_THAT(callLog(), IsEmpty());
     EXPECT_THAT(capturedLogs(), IsEmpty());
+}
+
+// Questions about the address that events set off: one in flight; events
+// meanwhile make one more, later; none sooner than the spacing after the
+// last, whether it was due or an event came after it.
+TEST_F(Concurrency, AddressQuestionsAreOneInFlightAndSpacedOut)
+{
+    activate();
+    addressQuestionSpacingMs = kAddressQuestionSpacingMs;
+    std::atomic<int> questions{0};
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        fakes().externalIP = std::string("198.51.100.20");
+        fakes().onExternalIP = [&questions] {
+            if (questions++ != 0)
+                return;
+            // While the first is in flight, a burst from pupnp's threads.
+            std::vector<std::thread> burst;
+            for (int i = 0; i < 4; ++i)
+                burst.emplace_back([i] {
+                    EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6." + std::to_string(i) +
+                                                              "</ExternalIPAddress>"}));
+                    EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
+                });
+            for (auto &t : burst)
+                t.join();
+        };
+    }
+    {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6.6</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+    EXPECT_EQ(fakes().externalIPAsked, 2) << "the burst makes one more question, not four";
+    {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6.7</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    }
+    gateWaitIdle();
+    std::vector<std::chrono::steady_clock::time_point> at;
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        at = fakes().externalIPTimes;
+    }
+    ASSERT_EQ(at.size(), 3u);
+    for (size_t i = 1; i < at.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]).count(),
+                  kAddressQuestionSpacingMs - 50)
+            << "question " << i;
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.20")}));
+    EXPECT_STREQ(traversalState.currentIP, "198.51.100.20");
+    EXPECT_EQ(countLog(LOG_INFO, "Asking the gateway for its external address after an event"), 3);
+}
+
+// A question due when the traversal goes is not asked about the next one.
+TEST_F(Concurrency, AStopDropsTheQuestionsStillDue)
+{
+    activate();
+    Gate gate;
+    blockIn(fakes().onExternalIP, gate);
+    std::thread first([] {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6.6</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event);
+    });
+    gate.waitArrived();
+    {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>6.6.6.7</ExternalIPAddress>"}));
+        deliver(UPNP_EVENT_RECEIVED, ev.event); // due, coalesced
+    }
+    stopPlugin();
+    gate.open();
+    first.join();
+    gateWaitIdle();
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_FALSE(pluginFlags.addressQuestionInFlight);
+}
+
+// The setup asks for the subscription and goes on: a gateway that never
+// answers it holds up neither the setup, nor a refresh, nor a stop. An
+// answer that comes after the traversal that asked is gone is cancelled.
+TEST_F(Concurrency, ASubscriptionAnsweredAfterItsTraversalIsCancelled)
+{
+    fakes().holdSubscriptions = true;
+    activate();
+    EXPECT_EQ(traversalState.wanService->sid[0], '\0');
+    refreshPlugin();
+    stopPlugin();
+    EXPECT_EQ(fakes().deleted.size(), 1u);
+    startPlugin();
+    fakes().sidToGive = "uuid:sub-2";
+    {
+        Discovery d = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        deliver(UPNP_DISCOVERY_SEARCH_RESULT, d.get());
+    }
+    waitFor([](Fakes &f) { return f.heldSubscriptions.size() == 2; });
+    // Both answers come now, from pupnp's threads, the stale one first.
+    std::thread pupnp([] { releaseSubscriptions(); });
+    pupnp.join();
+    gateWaitIdle();
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn")) << "the second setup's";
+    EXPECT_THAT(fakes().unsubscribed, ElementsAre("uuid:sub-1"));
+    ASSERT_NE(traversalState.wanService, nullptr);
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-2");
+    EXPECT_EQ(countLog(LOG_DEBUG, "Cancelling subscription uuid:sub-1: the traversal that asked for it is gone"), 1);
+}
+
+// Setting up again on the same gateway cancels the old subscription and
+// forgets an answer still due: only the new setup's request is kept.
+TEST_F(Concurrency, SettingUpAgainKeepsOnlyTheNewRequestsSubscription)
+{
+    activate();
+    ASSERT_STREQ(traversalState.wanService->sid, "uuid:sub-1");
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        fakes().holdSubscriptions = true;
+        fakes().sidToGive = "uuid:sub-2";
+        fakes().addRcs = {718};
+    }
+    // The refresh's re-add finds the port given away: set up again.
+    refreshPlugin();
+    gateWaitIdle();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    EXPECT_THAT(fakes().unsubscribed, ElementsAre("uuid:sub-1"));
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        ASSERT_EQ(fakes().heldSubscriptions.size(), 1u);
+    }
+    releaseSubscriptions();
+    EXPECT_STREQ(traversalState.wanService->sid, "uuid:sub-2");
+    EXPECT_THAT(fakes().unsubscribed, ElementsAre("uuid:sub-1"));
 }
 
 } // namespace

@@ -315,28 +315,67 @@ protected:
     static std::string ip(const std::string &v) { return "<ExternalIPAddress>" + v + "</ExternalIPAddress>"; }
 };
 
-TEST_F(AddressEvents, ActiveMappingPublishesTheNewAddress)
+// An evented address is never published as it stands: anyone who knows
+// the SID can send one. One that differs from what the gateway told makes
+// the plug-in ask the router, whose answer alone is published.
+TEST_F(AddressEvents, ANewAddressIsAskedOfTheRouterAndItsAnswerPublished)
 {
-    activate();
-    send({ip("198.51.100.4")});
-    EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
-    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.4")}));
-    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 198.51.100.4"), 1);
+    struct Case {
+        const char *evented;
+        OptStr answer; // the router's (none: no answer)
+        const char *held;
+        bool published;
+    };
+    const Case cases[] = {
+        {"198.51.100.4", std::string("198.51.100.4"), "198.51.100.4", true}, // the router's own event
+        {"6.6.6.6", std::string("203.0.113.7"), "203.0.113.7", false},       // forged: the router disagrees
+        {"6.6.6.6", std::string("198.51.100.9"), "198.51.100.9", true},      // the router's word, not the event's
+        {"6.6.6.6", std::nullopt, "203.0.113.7", false},                     // no answer tells nothing
+        {"", std::string(""), "", true},                                     // the router has none either
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.evented) + " / " + c.answer.value_or("(no answer)"));
+        activate();
+        fakes().externalIP = c.answer;
+        send({ip(c.evented)});
+        EXPECT_EQ(fakes().externalIPAsked, 1);
+        EXPECT_STREQ(traversalState.currentIP, c.held);
+        if (c.published)
+            EXPECT_THAT(fakes().published, ElementsAre(Published{*c.held ? 1 : 0, str("40000"), str(c.held)}));
+        else
+            EXPECT_THAT(fakes().published, IsEmpty());
+        EXPECT_EQ(countLog(LOG_INFO, "Asking the gateway for its external address after an event"), 1);
+        EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 6.6.6.6"), 0);
+        gateWaitIdle();
+        exitPlugin();
+        resetFakes();
+        clearCapturedLogs();
+    }
 }
 
-TEST_F(AddressEvents, SeveralPropertiesAreHandledOneByOne)
+// What the gateway told already needs no question.
+TEST_F(AddressEvents, TheKnownAddressAsksNothing)
 {
     activate();
+    send({ip("203.0.113.7")});
+    EXPECT_THAT(callLog(), IsEmpty());
+}
+
+TEST_F(AddressEvents, OneQuestionForAMessageOfSeveralProperties)
+{
+    activate();
+    fakes().externalIP = std::string("198.51.100.5");
     send({"<PortMappingNumberOfEntries>3</PortMappingNumberOfEntries>", ip("198.51.100.4"),
           "<ConnectionStatus>Connected</ConnectionStatus>", ip("198.51.100.5")});
+    EXPECT_EQ(fakes().externalIPAsked, 1);
     EXPECT_STREQ(traversalState.currentIP, "198.51.100.5");
-    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.4")},
-                                               Published{1, str("40000"), str("198.51.100.5")}));
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.5")}));
 }
 
 TEST_F(AddressEvents, AnyPrefixOnTheVariableButOnlyEColonOnTheProperty)
 {
     activate();
+    fakes().externalIP = std::string("198.51.100.6");
     send({"<s:ExternalIPAddress xmlns:s=\"urn:x\">198.51.100.6</s:ExternalIPAddress>"});
     EXPECT_STREQ(traversalState.currentIP, "198.51.100.6");
 
@@ -357,21 +396,14 @@ TEST_F(AddressEvents, ZeroAddressAsksTheGateway)
     EXPECT_EQ(fakes().externalIPAsked, 1);
     EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.8")}));
 
-    // The gateway cannot tell: published as inactive with an empty address.
+    // The gateway answers that it has none: published as inactive with an
+    // empty address.
     resetCalls();
     fakes().externalIP.reset();
+    fakes().externalIPRc = 0;
     send({ip("0.0.0.0")});
     EXPECT_STREQ(traversalState.currentIP, "");
     EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
-}
-
-TEST_F(AddressEvents, EmptyValuePublishesInactive)
-{
-    activate();
-    send({"<ExternalIPAddress/>"});
-    EXPECT_STREQ(traversalState.currentIP, "");
-    EXPECT_THAT(fakes().published, ElementsAre(Published{0, str("40000"), str("")}));
-    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to "), 1);
 }
 
 TEST_F(AddressEvents, OtherSubscriptionsAreNotTrusted)
@@ -384,38 +416,58 @@ TEST_F(AddressEvents, OtherSubscriptionsAreNotTrusted)
     EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event of subscription uuid:old-subscription"), 1);
 }
 
-// A replayed message of our subscription (its SEQ again, an older one, or 0
-// after the first) is refused; the sequence wraps from 4294967295 to 1.
-TEST_F(AddressEvents, OnlyEventsAfterTheLastAcceptedAreTaken)
+// Our subscription's sequence: a message that repeats it or goes back (its
+// SEQ again, an older one, or 0 after the first) is a replay, said at
+// priority 7; the sequence wraps from 4294967295 to 1. In sequence or not,
+// an address that differs from the router's is only ever asked about.
+TEST_F(AddressEvents, TheSequenceIsKeptAndEveryNewAddressIsAsked)
 {
     activate();
+    fakes().externalIP = std::string("198.51.100.50");
     struct Step {
         uint32_t seq;
-        const char *address;
-        bool taken;
+        bool inSequence;
         uint32_t last; // in the refusal's line
     };
-    const Step steps[] = {{0, "198.51.100.1", true, 0},  {5, "198.51.100.2", true, 0},
-                          {5, "7.7.7.7", false, 5},      {4, "7.7.7.7", false, 5},
-                          {0, "7.7.7.7", false, 5},      {6, "198.51.100.3", true, 0},
+    const Step steps[] = {{0, true, 0},           {5, true, 0},           {5, false, 5},
+                          {4, false, 5},          {0, false, 5},          {6, true, 0},
                           // more than half the ring ahead is behind
-                          {4294967295u, "7.7.7.7", false, 6}, {2147483653u, "198.51.100.4", true, 0},
-                          {4294967295u, "198.51.100.5", true, 0}, {1, "198.51.100.6", true, 0},
-                          {4294967295u, "7.7.7.7", false, 1}, {0, "7.7.7.7", false, 1}};
-    std::string expected = "203.0.113.7";
+                          {4294967295u, false, 6}, {2147483653u, true, 0}, {4294967295u, true, 0},
+                          {1, true, 0},           {4294967295u, false, 1}, {0, false, 1}};
     for (const Step &st : steps) {
         resetCalls();
-        EventRecord ev("uuid:sub-1", propertySet({ip(st.address)}), st.seq);
+        EventRecord ev("uuid:sub-1", propertySet({ip("7.7.7." + std::to_string(st.seq % 200))}), st.seq);
         deliver(UPNP_EVENT_RECEIVED, ev.event);
-        if (st.taken)
-            expected = st.address;
-        EXPECT_STREQ(traversalState.currentIP, expected.c_str()) << "SEQ " << st.seq;
         EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event " + std::to_string(st.seq) + " of subscription uuid:sub-1: not after " +
                                           std::to_string(st.last)),
-                  st.taken ? 0 : 1)
+                  st.inSequence ? 0 : 1)
             << "SEQ " << st.seq << dumpLogs();
-        EXPECT_EQ(fakes().published.size(), st.taken ? 1u : 0u) << "SEQ " << st.seq;
+        EXPECT_EQ(fakes().externalIPAsked, 1) << "SEQ " << st.seq;
+        EXPECT_STREQ(traversalState.currentIP, "198.51.100.50") << "SEQ " << st.seq;
     }
+}
+
+// A sender who knows the SID picks a SEQ far ahead: its address is not
+// published, and the router's own next event, now refused as old, still
+// gets the router's new address published.
+TEST_F(AddressEvents, AForgedSequenceNeitherPublishesNorSilencesTheRouter)
+{
+    activate();
+    {
+        EventRecord router("uuid:sub-1", propertySet({ip("203.0.113.7")}), 0);
+        deliver(UPNP_EVENT_RECEIVED, router.event);
+        EventRecord forged("uuid:sub-1", propertySet({ip("6.6.6.6")}), 2147483647u);
+        deliver(UPNP_EVENT_RECEIVED, forged.event);
+    }
+    EXPECT_EQ(fakes().externalIPAsked, 1);
+    EXPECT_THAT(fakes().published, IsEmpty());
+    fakes().externalIP = std::string("198.51.100.9");
+    EventRecord next("uuid:sub-1", propertySet({ip("198.51.100.9")}), 1);
+    deliver(UPNP_EVENT_RECEIVED, next.event);
+    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring event 1 of subscription uuid:sub-1: not after 2147483647"), 1);
+    EXPECT_EQ(fakes().externalIPAsked, 2);
+    EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.9")}));
+    EXPECT_EQ(countLog(LOG_INFO, "External IP address changed to 6.6.6.6"), 0);
 }
 
 TEST_F(AddressEvents, ANewSubscriptionCountsFromZeroAgain)
@@ -436,12 +488,15 @@ TEST_F(AddressEvents, ANewSubscriptionCountsFromZeroAgain)
     deliverSearchResult();
     ASSERT_EQ(traversalState.mappingActive, 1);
     resetCalls();
+    fakes().externalIP = std::string("198.51.100.3");
     EventRecord first("uuid:sub-1", propertySet({ip("198.51.100.3")}), 0);
     deliver(UPNP_EVENT_RECEIVED, first.event);
     EXPECT_STREQ(traversalState.currentIP, "198.51.100.3");
+    fakes().externalIP = std::string("198.51.100.4");
     EventRecord second("uuid:sub-1", propertySet({ip("198.51.100.4")}), 1);
     deliver(UPNP_EVENT_RECEIVED, second.event);
     EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
+    EXPECT_THAT(logsStartingWith("Ignoring event "), IsEmpty());
 }
 
 TEST_F(AddressEvents, NothingIsTrustedWithoutASubscription)
@@ -466,21 +521,48 @@ TEST_F(AddressEvents, WithoutGatewayNothingChanges)
                 ElementsAre(LogLine{LOG_DEBUG, "Ignoring an address event: the traversal is idle"}));
 }
 
-TEST_F(AddressEvents, NotYetActiveReplacesTheAddressWithoutPublishing)
+TEST_F(AddressEvents, NotYetActiveTakesTheRoutersAnswerWithoutPublishing)
 {
     fakes().addRcs = {606};
     up();
     deliverSearchResult(); // Refused
     ASSERT_EQ(traversalState.mappingActive, 0);
     resetCalls();
-    send({ip("198.51.100.4")});
+    fakes().externalIP = std::string("198.51.100.4");
+    send({ip("6.6.6.6")});
     EXPECT_STREQ(traversalState.currentIP, "198.51.100.4");
-    EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(callLog(), ElementsAre("externalIP 7"));
 }
 
 } // namespace
 
 namespace {
+// pupnp copies the event URL into a buffer of 256 bytes before it
+// subscribes: a longer one would be cut and another path asked. No request
+// then; the setup goes on without events.
+TEST_F(Events, AnEventURLThatPupnpWouldCutIsNotSubscribedTo)
+{
+    for (size_t length : {255u, 256u}) {
+        SCOPED_TRACE(length);
+        std::string url = "http://198.18.0.1:5000/";
+        url += std::string(length - url.size(), 'e');
+        fakes().ipService->eventSubURL = url;
+        up();
+        deliverSearchResult();
+        EXPECT_EQ(traversalState.mappingActive, 1);
+        if (length < 256) {
+            EXPECT_THAT(fakes().subscribedURLs, ElementsAre(url));
+        } else {
+            EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+            EXPECT_EQ(countLog(LOG_WARNING, "Event URL longer than 255 bytes: going on without events"), 1);
+        }
+        gateWaitIdle();
+        exitPlugin();
+        resetFakes();
+        clearCapturedLogs();
+    }
+}
+
 TEST_F(Events, WorkerThatCannotStartReleasesTheGateway)
 {
     fakes().threadStartFailures = 1;

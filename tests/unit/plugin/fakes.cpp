@@ -52,6 +52,11 @@ void resetFakes()
     f.handleToGive = 7;
     f.searchRc = 0;
     f.subscribeRc = 0;
+    f.subscribeAsyncRc = 0;
+    f.holdSubscriptions = false;
+    f.heldSubscriptions.clear();
+    addressQuestionSpacingMs = 0;
+    pluginFlags.lastAddressQuestionMs = 0;
     f.sidToGive = "uuid:sub-1";
     f.grantedTimeout = 1800;
     f.serverIP = std::string("198.18.0.2");
@@ -103,6 +108,7 @@ void clearRecords(Fakes &f)
     f.findTypes.clear();
     f.fallbackLookups.clear();
     f.externalIPAsked = 0;
+    f.externalIPTimes.clear();
     f.listed = 0;
     f.listedWithCheck = false;
     f.added.clear();
@@ -187,6 +193,42 @@ struct Faking {
 };
 } // namespace
 
+extern "C" int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+struct SubscribeAnswer {
+    Upnp_FunPtr fun;
+    const void *cookie;
+    int rc;
+    int granted;
+    std::string sid;
+    std::string url;
+    bool held; // kept back by holdSubscriptions: outside the gate until released
+};
+
+void *subscribeAnswerBody(void *arg)
+{
+    std::unique_ptr<SubscribeAnswer> answer(static_cast<SubscribeAnswer *>(arg));
+    UpnpEventSubscribe *e;
+    {
+        Faking faking;
+        e = UpnpEventSubscribe_new();
+        UpnpEventSubscribe_set_ErrCode(e, answer->rc);
+        UpnpEventSubscribe_set_TimeOut(e, answer->rc == 0 ? answer->granted : 0);
+        UpnpEventSubscribe_strcpy_SID(e, answer->rc == 0 ? answer->sid.c_str() : "");
+        UpnpEventSubscribe_strcpy_PublisherUrl(e, answer->url.c_str());
+    }
+    answer->fun(UPNP_EVENT_SUBSCRIBE_COMPLETE, e, const_cast<void *>(answer->cookie));
+    bool held = answer->held;
+    {
+        Faking faking;
+        UpnpEventSubscribe_delete(e);
+        answer.reset();
+    }
+    if (!held)
+        gateLeave();
+    return nullptr;
+}
+
 extern "C" {
 
 int __wrap_UpnpRegisterClient(Upnp_FunPtr cb, const void *cookie, UpnpClient_Handle *handle)
@@ -240,20 +282,40 @@ int __wrap_UpnpSearchAsync(UpnpClient_Handle handle, int mx, const char *target,
     return f.searchRc;
 }
 
-int __wrap_UpnpSubscribe(UpnpClient_Handle handle, const char *url, int *timeout, Upnp_SID sid)
+// pupnp answers a subscription request on a thread of its own, later; so
+// does this stand-in, on a thread of its own (held with the workers while
+// holdThreads is set), and counts as inside the gate from the request on,
+// so that gateWaitIdle waits for it too. While holdSubscriptions is set the
+// answers wait, outside the gate, for releaseSubscriptions.
+int __wrap_UpnpSubscribeAsync(UpnpClient_Handle handle, const char *url, int timeout, Upnp_FunPtr fun,
+                              const void *cookie)
 {
     Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "subscribe " + std::to_string(handle));
     f.subscribedURLs.push_back(url ? url : "(null)");
-    f.requestedTimeouts.push_back(*timeout);
-    for (size_t i = 0; i < sizeof(Upnp_SID); ++i)
-        f.sidWasZero = f.sidWasZero && sid[i] == 0;
-    if (f.subscribeRc != 0)
-        return f.subscribeRc;
-    *timeout = f.grantedTimeout;
-    snprintf(sid, sizeof(Upnp_SID), "%s", f.sidToGive.c_str());
+    f.requestedTimeouts.push_back(timeout);
+    if (f.subscribeAsyncRc != 0)
+        return f.subscribeAsyncRc;
+    auto *answer = new SubscribeAnswer{fun, cookie, f.subscribeRc, f.grantedTimeout, f.sidToGive,
+                                       url ? url : "", f.holdSubscriptions};
+    if (f.holdSubscriptions) {
+        f.heldSubscriptions.push_back(answer);
+        return 0;
+    }
+    gateHold();
+    if (f.holdThreads) {
+        f.heldThreads.emplace_back(subscribeAnswerBody, answer);
+        return 0;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    if (__real_pthread_create(&t, &attr, subscribeAnswerBody, answer) != 0)
+        abort();
+    pthread_attr_destroy(&attr);
     return 0;
 }
 
@@ -377,6 +439,7 @@ char *__wrap_queryExternalIPAddress(int handle, const UpnpServiceDesc *service, 
     std::lock_guard<std::mutex> g(f.m);
     note(f, "externalIP " + std::to_string(handle));
     ++f.externalIPAsked;
+    f.externalIPTimes.push_back(std::chrono::steady_clock::now());
     OptStr ip = f.externalIP;
     if (!f.externalIPs.empty()) {
         ip = f.externalIPs.front();
@@ -567,8 +630,6 @@ unsigned __wrap_alarm(unsigned seconds)
     return 0;
 }
 
-int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-
 int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
 {
     Fakes &f = fakes();
@@ -591,6 +652,19 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
 }
 
 } // extern "C"
+
+void releaseSubscriptions()
+{
+    std::vector<SubscribeAnswer *> held;
+    {
+        Fakes &f = fakes();
+        std::lock_guard<std::mutex> g(f.m);
+        f.holdSubscriptions = false;
+        held.swap(f.heldSubscriptions);
+    }
+    for (SubscribeAnswer *a : held)
+        subscribeAnswerBody(a);
+}
 
 void releaseHeldThreads()
 {

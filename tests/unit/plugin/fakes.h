@@ -5,6 +5,7 @@
 // callback threads call them too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -71,7 +72,10 @@ struct Fakes {
     int registerRc = 0;
     int handleToGive = 7;
     int searchRc = 0;
-    int subscribeRc = 0;
+    int subscribeRc = 0;      // in pupnp's answer to a subscription request
+    int subscribeAsyncRc = 0; // the request's own result
+    bool holdSubscriptions = false; // answers wait for releaseSubscriptions
+    std::vector<struct SubscribeAnswer *> heldSubscriptions;
     std::string sidToGive = "uuid:sub-1";
     int grantedTimeout = 1800;
     OptStr serverIP = std::string("198.18.0.2");
@@ -132,6 +136,7 @@ struct Fakes {
     std::vector<std::string> findTypes;
     std::vector<std::vector<std::string>> fallbackLookups; // the choices' types, tree-bound marked "@tree"
     int externalIPAsked = 0;
+    std::vector<std::chrono::steady_clock::time_point> externalIPTimes;
     int listed = 0;
     bool listedWithCheck = false; // the listing could be cut short by a stop
     std::vector<Added> added;
@@ -188,6 +193,9 @@ constexpr const char *kIgdType = "urn:schemas-upnp-org:device:InternetGatewayDev
 // may have started.
 // Starts, in order and detached, the threads that holdThreads queued.
 void releaseHeldThreads();
+// Delivers, on this thread and in order, the subscription answers that
+// holdSubscriptions kept back, and stops keeping them.
+void releaseSubscriptions();
 void deliverSearchResult(const std::string &location = kGatewayLocation,
                          const std::string &udn = kGatewayUDN);
 int deliver(Upnp_EventType type, const void *record);

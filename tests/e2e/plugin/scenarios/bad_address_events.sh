@@ -31,8 +31,8 @@ for value in 'not-an-ip;$(reboot)' '-1.-1.-1.-1' "$digits" 198.19.0.256 198.19.0
 done
 
 # Odd SEQ numbers: 0 once the initial event was taken, and one more than
-# half the count's range ahead, are not after the last event taken: refused
-# at priority 7 before the value is looked at, nothing published. pupnp
+# half the count's range ahead, are not after the last event taken: said at
+# priority 7; the value is checked as any event's, nothing published. pupnp
 # reads SEQ as a long: built for a 32-bit device it answers 400 to a SEQ
 # past 2147483647 and drops the event before the plug-in sees it
 # (docs/KNOWN-LIMITS.md); then nothing is published either.
@@ -49,7 +49,12 @@ for seq in 0 4294967295; do
         expect_eq "event with SEQ $seq: refused for its SEQ" \
             "$(nt_log_since "$mark" | grep -cE "^<7> Ignoring event $seq of subscription uuid:[-0-9a-f]+: not after [0-9]+\$")" 1
     fi
-    expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" ""
+    if [ "$elf_class" = 1 ] && [ "$seq" -gt 2147483647 ]; then
+        expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" ""
+    else
+        expect_eq "event with SEQ $seq: priority-4 lines" "$(nt_log_since "$mark" | grep '^<4> ' || true)" \
+            "<4> Ignoring external IP address from an event, not an IPv4 address: -1.-1.-1.-1"
+    fi
     expect_eq "event with SEQ $seq: published" "$(bus_calls_since | cut -c1-80)" ""
     expect_eq "event with SEQ $seq: sink" "$(bus_status | cut -c1-80)" "true 198.19.0.7"
 done

@@ -38,6 +38,8 @@ bus_mark
 expect_eq "old subscription's NOTIFY answered" "$(gw_raw_notify "$old_sid" ExternalIPAddress 198.19.0.66)" 200
 expect_log 6 "External IP address changed to 198.19.0.66" 0
 expect_eq "nothing published for the old subscription" "$(bus_calls_since)" ""
+# The router is asked, and it says so too.
+gw set-external-ip 198.19.0.67 >/dev/null
 expect_eq "new subscription's NOTIFY answered" "$(gw_raw_notify "$new_sid" ExternalIPAddress 198.19.0.67)" 200
 wait_log 6 "External IP address changed to 198.19.0.67"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.67"

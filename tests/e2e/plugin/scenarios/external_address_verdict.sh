@@ -20,12 +20,15 @@ out=$("$tool" --json status) || nt_fail "nat-traversal --json status failed"
 expect_eq "status JSON: verdict" "$(jq -r .publishedExternalIPAddressVerdict <<<"$out")" shared
 
 sid=$(gw subscriptions | jq -r '.[0].sid')
+# An event only makes the plug-in ask: the gateway's answer is published.
+gw set-external-ip 192.168.7.7 >/dev/null
 gw_raw_notify "$sid" ExternalIPAddress 192.168.7.7 101 >/dev/null
 expect_eq "private address published" "$(bus_status)" "true 192.168.7.7"
 expect_log 4 "External IP address 192.168.7.7 is not a public address: private (192.168.0.0/16)"
 gw_raw_notify "$sid" ExternalIPAddress 192.168.7.7 102 >/dev/null
 expect_log 4 "External IP address 192.168.7.7 is not a public address: private (192.168.0.0/16)"
 
+gw set-external-ip 93.184.216.34 >/dev/null
 gw_raw_notify "$sid" ExternalIPAddress 93.184.216.34 103 >/dev/null
 expect_eq "public address published" "$(bus_status)" "true 93.184.216.34"
 expect_eq "no verdict line for it" "$(nt_log_grep_count '^<4> External IP address 93\.184\.216\.34 ')" 0

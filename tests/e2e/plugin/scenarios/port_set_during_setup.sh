@@ -30,7 +30,7 @@ check_step() { # KEY (the request's method or action) MODE [no-reload]
 }
 check_step GET slow:2500
 check_step GetExternalIPAddress slow:2500
-check_step SUBSCRIBE slow:2500
+# (The subscription is asked for, not waited for: it is no step.)
 check_step GetGenericPortMappingEntry slow:2500
 check_step AddPortMapping slow:2500
 check_step AddPortMapping slow:2500 no-reload
