@@ -81,7 +81,7 @@ void resetFakes()
     f.holdThreads = false;
     f.heldThreads.clear();
     f.pmpRcs.clear();
-    f.pmpRc = kPmpNoAnswer;
+    f.pmpRc = kPmpStopped;
     f.pmpProtocol = PmpProtocol::Pcp;
     f.pmpLifetime = 7200;
     f.pmpAddress = "203.0.113.9";

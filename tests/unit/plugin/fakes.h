@@ -107,9 +107,11 @@ struct Fakes {
     bool holdThreads = false;                  // pthread_create queues instead of starting
     std::vector<std::pair<void *(*)(void *), void *>> heldThreads;
     // The PCP/NAT-PMP client: pmpMap answers pmpRcs in order, then pmpRc;
-    // at 0 it grants what these say (port 0: the one asked).
+    // at 0 it grants what these say (port 0: the one asked). By default it
+    // ends as a stop ends it, which logs nothing: the tests of the IGD
+    // paths see only their own lines.
     std::deque<int> pmpRcs;
-    int pmpRc = kPmpNoAnswer;
+    int pmpRc = kPmpStopped;
     PmpProtocol pmpProtocol = PmpProtocol::Pcp;
     uint32_t pmpLifetime = 7200;
     std::string pmpAddress = "203.0.113.9";

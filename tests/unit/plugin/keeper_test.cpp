@@ -288,6 +288,7 @@ TEST_F(Keeper, UsableIgdMeansNoOtherProtocol)
 // No answer at all: inactive, said once at priority 4 however often tried.
 TEST_F(Keeper, NoAnswerSaidOnce)
 {
+    fakes().pmpRc = kPmpNoAnswer;
     fakes().ipService.reset();
     up();
     deliverSearchResult();
