@@ -77,10 +77,11 @@ void exitPlugin(void)
 {
     // A worker still inside gives up at its next check; callbacks finish;
     // later ones find the gate closed. Only then may the locks go. The
-    // keeper's thread ends first: it is the one thread that comes back.
+    // keeper's thread ends next: nothing inside the gate can start it
+    // again once the gate is closed.
     pluginFlags.stopRequested.store(true);
-    keeperStop();
     gateCloseAndWait();
+    keeperStop();
 
     TraversalState &s = traversalState;
     // Whatever may still be on the gateway (no stop came, or the traversal

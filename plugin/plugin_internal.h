@@ -40,7 +40,7 @@
 //                 whole setup
 //   keeper thread (one, keeper.cpp): started when there is first something
 //                 to keep (a lifetime, a search to follow), joined by exit
-//                 before the gate closes; waits in poll() holding nothing;
+//                 once the gate is closed; waits in poll() holding nothing;
 //                 passes the gate for each job; a renewal takes BothLocks as
 //                 a refresh does; the other protocols' attempt takes
 //                 BothLocks before and after its exchange, none during it.
