@@ -2,6 +2,8 @@
 #include "fakes.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,6 +91,7 @@ void resetFakes()
     f.pmpEpochBack.clear();
     f.pmpDeleteRc = 0;
     f.onPmpMap = nullptr;
+    f.announcementFd = -1;
     f.callback = nullptr;
     f.cookie = nullptr;
     f.registered = 0;
@@ -104,6 +107,7 @@ void clearRecords(Fakes &f)
     f.calls.clear();
     f.pmpCalls.clear();
     f.pmpRouters.clear();
+    f.announcementRouters.clear();
     f.searches.clear();
     f.subscribedURLs.clear();
     f.requestedTimeouts.clear();
@@ -632,15 +636,25 @@ int __wrap_pmpDelete(const char *router, const char *internalAddress, const PmpM
     return f.pmpDeleteRc;
 }
 
-// No announcements reach a unit test.
+// A copy of the test's socket, so that the keeper may close its own.
 int __wrap_pmpOpenAnnouncements(void)
 {
-    return -1;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    return f.announcementFd < 0 ? -1 : fcntl(f.announcementFd, F_DUPFD_CLOEXEC, 0);
 }
 
-int __wrap_pmpReadAnnouncement(int, const char *, uint32_t *)
+int __wrap_pmpReadAnnouncement(int fd, const char *router, uint32_t *epoch)
 {
-    return -1;
+    char byte;
+    if (read(fd, &byte, 1) != 1)
+        return -1;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    f.announcementRouters.push_back(router);
+    f.changed.notify_all();
+    *epoch = 5;
+    return 1;
 }
 
 } // extern "C"

@@ -119,6 +119,9 @@ struct Fakes {
     std::deque<bool> pmpEpochBack; // per successful answer, then false
     int pmpDeleteRc = 0;
     std::function<void()> onPmpMap; // runs outside the lock
+    // The announcement socket pmpOpenAnnouncements gives (-1: none); each
+    // byte read from it is one valid announcement of the router.
+    int announcementFd = -1;
 
     // Calls seen.
     std::vector<std::string> calls; // in order: "register", "search", ...
@@ -149,6 +152,7 @@ struct Fakes {
     std::vector<unsigned> alarms;
     std::vector<std::string> pmpCalls; // "map PORT" (first), "renew PORT", "delete PORT"
     std::vector<std::string> pmpRouters;
+    std::vector<std::string> announcementRouters; // as pmpReadAnnouncement was asked
 };
 
 // Non-zero while a stand-in runs on this thread (its own allocations are

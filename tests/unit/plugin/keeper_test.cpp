@@ -3,7 +3,9 @@
 // other protocols at the router where no IGD of it serves.
 #include "plugin_test.h"
 
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -246,6 +248,36 @@ TEST_F(Keeper, RenewalAtHalfAndEpochBack)
     std::lock_guard<std::mutex> g(fakes().m);
     EXPECT_THAT(fakes().pmpCalls, ElementsAre("map 40000", "renew 40000"));
     EXPECT_EQ(fakes().published.back(), (Published{1, std::string("40000"), std::string("203.0.113.9")}));
+}
+
+// The router's announcement (it restarted, or its address changed): the
+// mapping is made again within the announcement's spread.
+TEST_F(Keeper, AnnouncementFromTheRouterSetsTheMappingUpAgain)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
+    fakes().announcementFd = sv[0];
+    fakes().pmpRc = 0;
+    fakes().ipService.reset();
+    up();
+    deliverSearchResult();
+    waitFor([](Fakes &f) { return !f.published.empty(); });
+    // The keeper opens the socket when it next waits: give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(write(sv[1], "a", 1), 1);
+    waitFor([](Fakes &f) { return f.pmpCalls.size() >= 2; });
+    EXPECT_EQ(countLog(LOG_INFO, "Announcement from the router (epoch 5): setting the mapping up again"), 1)
+        << dumpLogs();
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        EXPECT_THAT(fakes().pmpCalls, ElementsAre("map 40000", "renew 40000"));
+        EXPECT_THAT(fakes().announcementRouters, ElementsAre("198.18.0.1"));
+    }
+    gateWaitIdle();
+    exitPlugin();
+    up(); // for TearDown's exit
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // UPnP first: an IGD chosen while the router's answer was on its way keeps
