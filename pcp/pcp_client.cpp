@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 // Why our own client: Debian's libnatpmp (libnatpmp1 20150609, 31 KiB
-// installed) speaks NAT-PMP only, has no PCP at all, leaves the waiting to
-// its caller through a timeout it computes (no stop to ask), and takes any
-// reply whose opcode fits, from any source port (no nonce exists in
-// NAT-PMP, and it never compares the internal port). PCP has no Debian
-// library. Both wire formats share the port and the version byte, so one
-// small client (this file and pcp_wire.cpp, about 10 KiB of code) speaks
-// both with the checks the LAN needs and the plug-in's stop.
+// installed) speaks NAT-PMP only: no PCP, and so no nonce. Its reader
+// checks the reply's source address but not its port, length, that the
+// opcode is the one asked (any of 128-130 passes) or the internal port;
+// its nine tries take over two minutes, and the waiting is its caller's
+// select() on a timeout it computes, with no stop to ask. PCP has no
+// Debian library. The two wire formats share the port and the version
+// byte, so one small client (this file and pcp_wire.cpp: 8.8 KB of text
+// on x86-64) speaks both, with the checks the LAN needs and the stop.
 //
 // Retransmission bounds, ours to choose: PCP sends at 0 s, ~3 s and ~9 s
 // (IRT 3 s, doubling, each interval times 1 +- 0.1) and gives up at 12 s:
@@ -283,8 +284,10 @@ int pmpMap(const char *router, const char *internalAddress, uint16_t internalPor
     uint32_t local = 0;
     if (!mapping || internalPort == 0 || lifetime == 0 || !readAddress(router, &routerAddress) ||
         !readAddress(internalAddress, &local)) {
-        ntLog(LOG_ERR, "PCP/NAT-PMP: router %s, device %s or port %u refused", orNull(router),
-              orNull(internalAddress), static_cast<unsigned>(internalPort));
+        // The values are not shown: a text that is no dotted quad may hold anything.
+        ntLog(LOG_ERR, "PCP/NAT-PMP: no mapping asked: the router or the device's address is "
+                       "no dotted quad, or port %u or lifetime %u is 0",
+              static_cast<unsigned>(internalPort), static_cast<unsigned>(lifetime));
         return kPmpFailed;
     }
     PmpMapping work = *mapping;

@@ -192,8 +192,10 @@ PmpDrop pcpDecodeMap(const uint8_t *data, size_t size, const PcpMapRequest &requ
         return PmpDrop::InternalPort;
     if (!optionsValid(data + kPcpMapSize, size - kPcpMapSize))
         return PmpDrop::Options;
+    // A refusal's address is not used: servers that zero it instead of
+    // copying ours still refuse.
     uint32_t external = 0;
-    if (!getMapped(map + 20, &external))
+    if (!getMapped(map + 20, &external) && result == 0)
         return PmpDrop::ExternalAddress;
     const uint32_t lifetime = get32(data + 4);
     const uint16_t port = get16(map + 18);
@@ -255,10 +257,14 @@ PmpDrop pmpDecodeAnnouncement(const uint8_t *data, size_t size, PmpReply *reply)
     if (size < 2)
         return PmpDrop::Length;
     if (data[0] == kNatPmpVersion) {
-        const PmpDrop d = natPmpDecodeAddress(data, size, reply);
-        if (d == PmpDrop::None && reply->result != 0)
+        PmpReply address;
+        const PmpDrop d = natPmpDecodeAddress(data, size, &address);
+        if (d != PmpDrop::None)
+            return d;
+        if (address.result != 0)
             return PmpDrop::ResultCode;
-        return d;
+        *reply = address;
+        return PmpDrop::None;
     }
     if (data[0] != kPcpVersion)
         return PmpDrop::Version;
