@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
+# labels: concurrency
 # A router with no IGD that serves NAT-PMP alone (fake-pcp: PCP refused
 # with UNSUPP_VERSION) and grants 12 s: the plug-in maps there with NAT-PMP,
 # publishes within 10 s of the host's start, renews at about half the
