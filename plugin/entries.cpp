@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
@@ -75,14 +76,17 @@ void stopPlugin(void)
 void exitPlugin(void)
 {
     // A worker still inside gives up at its next check; callbacks finish;
-    // later ones find the gate closed. Only then may the locks go.
+    // later ones find the gate closed. Only then may the locks go. The
+    // keeper's thread ends next: nothing inside the gate can start it
+    // again once the gate is closed.
     pluginFlags.stopRequested.store(true);
     gateCloseAndWait();
+    keeperStop();
 
     TraversalState &s = traversalState;
     // Whatever may still be on the gateway (no stop came, or the traversal
     // was turned off underneath) goes while the client still exists.
-    if (pluginFlags.clientRegistered && (s.mapping || s.unconfirmed)) {
+    if ((pluginFlags.clientRegistered && (s.mapping || s.unconfirmed)) || (s.client && s.client != &upnpClient)) {
         teardownTraversal();
         // Its check of the mapping may still be asking the gateway.
         gateWaitIdle();
@@ -117,6 +121,9 @@ void refreshPlugin(void)
     default: // a setup runs or was refused: the alarm's reload retries it
         return;
     }
+    // Another protocol's mapping is kept by the keeper alone.
+    if (s.client != &upnpClient)
+        return;
     int rc = 0;
     CString ip(queryExternalIPAddress(s.clientHandle, s.wanService, &rc));
     if (ip && addressAccepted(ip.get(), "GetExternalIPAddress")) {
@@ -128,14 +135,7 @@ void refreshPlugin(void)
     // wait for that too.
     if (rc < 0 || stopAsked())
         return;
-    rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
-    // ConflictInMappingEntry: the gateway gave the port to another host.
-    // It is not ours any more (a stop must not delete it): set up again.
-    if (rc == 718) {
-        ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
-              orNull(s.currentPort));
-        setUpAgain(s);
-    }
+    (void)readdMapping(s);
 }
 
 namespace {

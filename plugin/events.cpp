@@ -17,6 +17,9 @@ namespace {
 // The UDN of the device that sent a discovery message.
 const char *udnOf(const UpnpDiscovery *d)
 {
+    // The traversal's gateway is none while another protocol's mapping is kept.
+    if (!d)
+        return nullptr;
     return UpnpString_get_String(UpnpDiscovery_get_DeviceID(d));
 }
 

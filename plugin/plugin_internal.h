@@ -43,6 +43,13 @@
 //   worker threads (one per accepted answer or retry, detached; worker.cpp):
 //                 inside the gate from startWorker on; BothLocks for the
 //                 whole setup
+//   keeper thread (one, keeper.cpp): started when there is first something
+//                 to keep (a lifetime, a search to follow), joined by exit
+//                 once the gate is closed; waits in poll() holding nothing;
+//                 passes the gate for each job; a renewal takes BothLocks as
+//                 a refresh does; the other protocols' attempt takes
+//                 BothLocks before and after its exchange, none during it.
+//                 Its own mutex comes after the gate's in the order above.
 #pragma once
 
 #include <pthread.h>
@@ -63,9 +70,13 @@
 
 extern "C" {
 
+struct MappingClient;
+
 // Guarded by stateLock, which is taken before config.lock.
-// Invariants: mappingActive implies mapping, wanService and gateway;
-// mapping implies wanService. All zero is Down.
+// Invariants: mappingActive implies client; with the IGD's client
+// (upnpClient), mappingActive implies mapping, wanService and gateway;
+// mapping implies wanService. Another client's mapping has no gateway,
+// service or IGD record: its own is the client's. All zero is Down.
 struct TraversalState {
     pthread_mutex_t stateLock;
     int clientHandle;
@@ -105,6 +116,9 @@ struct TraversalState {
     // The last published external address whose verdict was said
     // (updateStatus); kept by a teardown, so said once per address.
     char judgedAddress[16];
+    // The protocol's client that made the mapping (mapping.h); null until
+    // one is made, and after a teardown.
+    const MappingClient *client;
 };
 
 extern TraversalState traversalState;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "log.h"
+#include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
@@ -35,10 +36,11 @@ Phase phaseOf(const TraversalState &s)
 {
     if (!s.initialised)
         return Phase::Down;
-    if (!s.gateway)
-        return Phase::Idle;
+    // A mapping of another protocol has no gateway.
     if (s.mappingActive)
         return Phase::Active;
+    if (!s.gateway)
+        return Phase::Idle;
     if (s.setupPending || !s.wanService)
         return Phase::SettingUp;
     return Phase::Refused;
@@ -64,6 +66,7 @@ void freeTraversalState(TraversalState &s)
     s.lastEventSeq = 0;
     s.eventSeqSeen = false;
     s.subscriptionDeclined = false;
+    s.client = nullptr;
 }
 
 namespace {
@@ -87,14 +90,7 @@ void teardownTraversal(void)
     TraversalState &s = traversalState;
     {
         ScopedLock l(&s.stateLock);
-        if (s.wanService) {
-            // DeletePortMapping names only the port: the gateway may have
-            // given it to another host since.
-            if (s.mapping)
-                (void)deleteOurMapping(s.clientHandle, s.wanService, s.mapping);
-            if (s.unconfirmed)
-                (void)deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed);
-        }
+        removeMappings(s);
         freeTraversalState(s);
     }
     if (pluginFlags.statusPublications.load() != seen)
@@ -145,4 +141,5 @@ void searchRootDevices(unsigned round)
     int rc = UpnpSearchAsync(traversalState.clientHandle, kRootSearchWindow, NT_ROOT_DEVICE_TARGET, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
+    keeperSearchStarted();
 }

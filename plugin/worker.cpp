@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
@@ -457,7 +458,9 @@ SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRan
         return SetupResult::OutOfMemory;
     if (rc == 0) {
         s.mappingActive = 1;
+        s.client = &upnpClient;
         updateStatus(s, cfg);
+        keeperMapped(s);
         return SetupResult::Active;
     }
     if (rc < 0)
@@ -563,9 +566,13 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
     case SetupResult::Refused:
         if (!refuse(s, range, refused))
             abandonSetup(s);
+        else
+            keeperIgdFailed();
+        return;
+    case SetupResult::NoService:
+        keeperIgdFailed();
         return;
     case SetupResult::Next:
-    case SetupResult::NoService:
     case SetupResult::Active:
         return;
     }

@@ -105,6 +105,17 @@ if build device -DNT_MELTOR_LIBRARY="$device_meltor"; then
     expect_empty "device: no stand-ins to install" install_tree device standins
 fi
 
+# Without PCP and NAT-PMP (-DNT_PCP=OFF): the client is neither built nor
+# linked, and the plug-in holds none of its code.
+if build nopcp -DNT_MELTOR_LIBRARY="$device_meltor" -DNT_PCP=OFF; then
+    expect_out "nopcp: the same targets but the PCP/NAT-PMP client" \
+        "$(list $plugin_targets | grep -vx nt_pcp)" targets nopcp
+    expect_empty "nopcp: no PCP/NAT-PMP code in the plug-in" \
+        sh -c "nm '$work/nopcp/$lib.$NT_VERSION' | grep -E ' pmp|[Pp]cp'"
+    expect_out "nopcp: the normal build's plug-in has it" "pmpMap" \
+        sh -c "nm '$NT_BUILD/$lib.$NT_VERSION' | sed -n 's/.* \\(pmpMap\\)\$/\\1/p'"
+fi
+
 # With ours, built only to link against (and installable as a stand-in).
 if build ours; then
     expect_out "ours: the same and libmeltor.so" "$(list $plugin_targets meltor nt_meltor_store)" \

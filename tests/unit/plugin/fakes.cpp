@@ -2,6 +2,8 @@
 #include "fakes.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -86,6 +88,16 @@ void resetFakes()
     f.threadStartFailures = 0;
     f.holdThreads = false;
     f.heldThreads.clear();
+    f.pmpRcs.clear();
+    f.pmpRc = kPmpStopped;
+    f.pmpProtocol = PmpProtocol::Pcp;
+    f.pmpLifetime = 7200;
+    f.pmpAddress = "203.0.113.9";
+    f.pmpPort = 0;
+    f.pmpEpochBack.clear();
+    f.pmpDeleteRc = 0;
+    f.onPmpMap = nullptr;
+    f.announcementFd = -1;
     f.callback = nullptr;
     f.cookie = nullptr;
     f.registered = 0;
@@ -99,6 +111,9 @@ void resetFakes()
 void clearRecords(Fakes &f)
 {
     f.calls.clear();
+    f.pmpCalls.clear();
+    f.pmpRouters.clear();
+    f.announcementRouters.clear();
     f.searches.clear();
     f.searchCalls.clear();
     f.subscribedURLs.clear();
@@ -634,7 +649,7 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
 {
     Fakes &f = fakes();
     // The bounded check of a mapping is no worker: it always runs.
-    if (body == mappingCheckBody)
+    if (body == mappingCheckBody || body == keeperThreadBody)
         return __real_pthread_create(thread, attr, body, arg);
     {
         std::lock_guard<std::mutex> g(f.m);
@@ -665,6 +680,89 @@ void releaseSubscriptions()
     for (SubscribeAnswer *a : held)
         subscribeAnswerBody(a);
 }
+
+extern "C" {
+
+int __wrap_pmpMap(const char *router, const char *internalAddress, uint16_t internalPort, uint32_t lifetime,
+                  bool (*stop)(void), PmpMapping *mapping, bool *epochWentBack)
+{
+    Faking faking;
+    (void)internalAddress;
+    (void)lifetime;
+    Fakes &f = fakes();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        hook = f.onPmpMap;
+    }
+    if (hook)
+        hook();
+    if (stop && stop())
+        return kPmpStopped;
+    std::lock_guard<std::mutex> g(f.m);
+    bool renewal = mapping->protocol != PmpProtocol::None;
+    f.pmpCalls.push_back((renewal ? "renew " : "map ") + std::to_string(internalPort));
+    f.pmpRouters.push_back(router);
+    f.changed.notify_all();
+    int rc = f.pmpRc;
+    if (!f.pmpRcs.empty()) {
+        rc = f.pmpRcs.front();
+        f.pmpRcs.pop_front();
+    }
+    if (rc != 0)
+        return rc;
+    bool back = false;
+    if (!f.pmpEpochBack.empty()) {
+        back = f.pmpEpochBack.front();
+        f.pmpEpochBack.pop_front();
+    }
+    if (!renewal)
+        mapping->protocol = f.pmpProtocol;
+    mapping->internalPort = internalPort;
+    mapping->externalPort = f.pmpPort ? f.pmpPort : internalPort;
+    mapping->lifetime = f.pmpLifetime;
+    snprintf(mapping->externalAddress, sizeof mapping->externalAddress, "%s", f.pmpAddress.c_str());
+    if (epochWentBack)
+        *epochWentBack = back;
+    return 0;
+}
+
+int __wrap_pmpDelete(const char *router, const char *internalAddress, const PmpMapping *mapping,
+                     bool (*stop)(void))
+{
+    Faking faking;
+    (void)router;
+    (void)internalAddress;
+    (void)stop;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    f.pmpCalls.push_back("delete " + std::to_string(mapping->externalPort));
+    f.changed.notify_all();
+    return f.pmpDeleteRc;
+}
+
+// A copy of the test's socket, so that the keeper may close its own.
+int __wrap_pmpOpenAnnouncements(void)
+{
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    return f.announcementFd < 0 ? -1 : fcntl(f.announcementFd, F_DUPFD_CLOEXEC, 0);
+}
+
+int __wrap_pmpReadAnnouncement(int fd, const char *router, uint32_t *epoch)
+{
+    char byte;
+    if (read(fd, &byte, 1) != 1)
+        return -1;
+    Fakes &f = fakes();
+    std::lock_guard<std::mutex> g(f.m);
+    f.announcementRouters.push_back(router);
+    f.changed.notify_all();
+    *epoch = 5;
+    return 1;
+}
+
+} // extern "C"
 
 void releaseHeldThreads()
 {

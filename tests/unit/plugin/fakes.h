@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mapping.h"
+#include "pcp_client.h"
 #include "plugin_internal.h"
 
 using OptStr = std::optional<std::string>;
@@ -109,6 +111,22 @@ struct Fakes {
     int threadStartFailures = 0;               // pthread_create refusals to come
     bool holdThreads = false;                  // pthread_create queues instead of starting
     std::vector<std::pair<void *(*)(void *), void *>> heldThreads;
+    // The PCP/NAT-PMP client: pmpMap answers pmpRcs in order, then pmpRc;
+    // at 0 it grants what these say (port 0: the one asked). By default it
+    // ends as a stop ends it, which logs nothing: the tests of the IGD
+    // paths see only their own lines.
+    std::deque<int> pmpRcs;
+    int pmpRc = kPmpStopped;
+    PmpProtocol pmpProtocol = PmpProtocol::Pcp;
+    uint32_t pmpLifetime = 7200;
+    std::string pmpAddress = "203.0.113.9";
+    uint16_t pmpPort = 0;
+    std::deque<bool> pmpEpochBack; // per successful answer, then false
+    int pmpDeleteRc = 0;
+    std::function<void()> onPmpMap; // runs outside the lock
+    // The announcement socket pmpOpenAnnouncements gives (-1: none); each
+    // byte read from it is one valid announcement of the router.
+    int announcementFd = -1;
 
     // Calls seen.
     std::vector<std::string> calls; // in order: "register", "search", ...
@@ -147,6 +165,9 @@ struct Fakes {
     std::vector<Published> published;
     std::vector<int> publishedActive; // writeConfigActive
     std::vector<unsigned> alarms;
+    std::vector<std::string> pmpCalls; // "map PORT" (first), "renew PORT", "delete PORT"
+    std::vector<std::string> pmpRouters;
+    std::vector<std::string> announcementRouters; // as pmpReadAnnouncement was asked
 };
 
 // Non-zero while a stand-in runs on this thread (its own allocations are

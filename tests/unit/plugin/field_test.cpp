@@ -258,7 +258,8 @@ TEST_F(Field, RefusedRenewalOfOurSubscriptionChecksTheMapping)
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
     UpnpEventSubscribe_delete(ours);
     gateWaitIdle();
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    // The check, then the new mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
     EXPECT_EQ(traversalState.mappingActive, 1);
     EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
@@ -306,7 +307,8 @@ TEST_F(Field, AnnouncementOnlyFromTheRouterWithItsUdn)
     // The rest of one announcement's burst asks nothing more.
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
     gateWaitIdle();
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    // One check for the burst, then the new mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
     EXPECT_EQ(traversalState.mappingActive, 1);
 }

@@ -21,6 +21,9 @@ twin_loc=$GW_LAST_LOCATION
 host_start --refresh 0
 wait_active PORT
 first=$PORT
+# The setup's own read of the lease it got is no check.
+gw_wait_request GetSpecificPortMappingEntry 1
+gw clear-requests >/dev/null
 mapped() { [ "$(gw_mappings)" = "TCP $first $NT_DEV_IP:$first $(our_description "$first")" ]; }
 checks() { gw_request_count GetSpecificPortMappingEntry; }
 
