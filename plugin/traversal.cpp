@@ -118,6 +118,7 @@ void searchGateway(void)
         rc = UpnpSearchAsync(handle, kRouterWait, NT_IGD2_DEVICE_TYPE, roundCookie(round));
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
+    keeperSearchStarted();
 }
 
 bool latestSearchRound(const void *cookie, unsigned *round)
@@ -141,5 +142,4 @@ void searchRootDevices(unsigned round)
     int rc = UpnpSearchAsync(traversalState.clientHandle, kRootSearchWindow, NT_ROOT_DEVICE_TARGET, nullptr);
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
-    keeperSearchStarted();
 }
