@@ -44,9 +44,11 @@ bool readDecimal(const char *s, size_t length, unsigned long long max, unsigned 
     for (size_t i = 0; i < length; i++) {
         if (s[i] < '0' || s[i] > '9')
             return false;
-        v = v * 10 + static_cast<unsigned>(s[i] - '0');
-        if (v > max)
+        const unsigned d = static_cast<unsigned>(s[i] - '0');
+        // Before the multiply: past 2^64 it would wrap to a small length.
+        if (v > (max - d) / 10)
             return false;
+        v = v * 10 + d;
     }
     *out = v;
     return true;
@@ -158,8 +160,19 @@ Step ResponseReader::parseHead()
     }
     if (first)
         return fail(UPNP_E_BAD_RESPONSE);
-    // A status other than 200 has no description to read.
-    if (status_ != 200) {
+    // An interim reply (100 Continue, 102, 103) comes before the final one
+    // and is skipped (RFC 9110 15.2); every head counts toward kHeadLimit.
+    // 101 would switch protocols, which we never ask for.
+    if (status_ >= 100 && status_ < 200) {
+        if (status_ == 101)
+            return fail(UPNP_E_BAD_RESPONSE);
+        interimLength_ += headLength_;
+        headLength_ = 0;
+        status_ = 0;
+        return Step::More;
+    }
+    // Only a 200's body is read, and a 500's when it may carry a fault.
+    if (status_ != 200 && !(status_ == 500 && faultBodies_)) {
         phase_ = Phase::Done;
         return Step::Done;
     }
@@ -214,7 +227,7 @@ Step ResponseReader::feed(const char *data, size_t length)
             // bytes stay in data.
             const char c = *data++;
             length--;
-            if (headLength_ == kHeadLimit)
+            if (interimLength_ + headLength_ == kHeadLimit)
                 return fail(UPNP_E_BAD_RESPONSE);
             head_[headLength_++] = c;
             if (c == '\n' && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
