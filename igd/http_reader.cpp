@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "upnp_include.h"
 
@@ -67,6 +68,22 @@ bool endsChunked(const char *v, size_t length)
         n--;
     }
     return n == 7 && strncasecmp(last, "chunked", 7) == 0;
+}
+
+// "text/xml", any case, blanks allowed around the slash, anything after.
+bool isXmlType(const char *v, size_t n)
+{
+    size_t i = 0;
+    if (n < 4 || strncasecmp(v, "text", 4) != 0)
+        return false;
+    i = 4;
+    while (i < n && isSpace(v[i]))
+        i++;
+    if (i >= n || v[i++] != '/')
+        return false;
+    while (i < n && isSpace(v[i]))
+        i++;
+    return n - i >= 3 && strncasecmp(v + i, "xml", 3) == 0;
 }
 
 } // namespace
@@ -149,6 +166,8 @@ Step ResponseReader::parseHead()
                     return fail(UPNP_E_BAD_RESPONSE);
                 haveLength = true;
                 length = l;
+            } else if (headerValue(p, n, "Content-Type", &v, &vn)) {
+                xmlContent_ = isXmlType(v, vn);
             } else if (headerValue(p, n, "Transfer-Encoding", &v, &vn)) {
                 // Another coding than chunked (gzip, ...) we cannot read.
                 if (!endsChunked(v, vn))
@@ -169,6 +188,7 @@ Step ResponseReader::parseHead()
         interimLength_ += headLength_;
         headLength_ = 0;
         status_ = 0;
+        xmlContent_ = false;
         return Step::More;
     }
     // Only a 200's body is read, and a 500's when it may carry a fault.

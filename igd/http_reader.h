@@ -38,6 +38,9 @@ public:
     Step finish();
 
     int status() const { return status_; }
+    // Whether the final head's Content-Type is text/xml (parameters, blanks
+    // around the slash and case aside), as pupnp asks of a SOAP reply.
+    bool xmlContent() const { return xmlContent_; }
     int error() const { return error_; }
     // The body, NUL-terminated, once Done; the reader keeps it.
     const char *body() const { return body_ ? body_ : ""; }
@@ -58,6 +61,7 @@ private:
     bool faultBodies_;
     Phase phase_ = Phase::Head;
     int status_ = 0;
+    bool xmlContent_ = false;
     int error_ = 0;
     char *head_ = nullptr; // kHeadLimit, taken on the first bytes
     size_t headLength_ = 0;

@@ -118,7 +118,7 @@ void refreshPlugin(void)
         return;
     }
     int rc = 0;
-    CString ip(queryExternalIPAddress(s.clientHandle, s.wanService, &rc));
+    CString ip(queryExternalIPAddressUntil(s.clientHandle, s.wanService, stopAsked, &rc));
     if (ip && addressAccepted(ip.get(), "GetExternalIPAddress")) {
         replaceString(&s.currentIP, ip.release());
         updateStatus(s, configRecord());
@@ -128,7 +128,7 @@ void refreshPlugin(void)
     // wait for that too.
     if (rc < 0 || stopAsked())
         return;
-    rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
     // ConflictInMappingEntry: the gateway gave the port to another host.
     // It is not ours any more (a stop must not delete it): set up again.
     if (rc == 718) {

@@ -287,7 +287,7 @@ void onExternalAddress(const char *sid, const char *value, bool *asked)
     }
     // Asked without stateLock, so that a stop that comes meanwhile deletes
     // the mapping at once instead of waiting for this exchange first.
-    CString address(getExternalIPAddress(handle, target.get()));
+    CString address(queryExternalIPAddressUntil(handle, target.get(), stopAsked, nullptr));
     ScopedLock sl(&s.stateLock);
     // Torn down meanwhile: the answer is about nothing we hold.
     if (!eventApplies(s, "an address answer", Wants::Gateway, &generation))
