@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // SOAP actions over our own bounded exchange (soap_client.h): the request
 // as pupnp 1.8.4 and 1.14.20 write it (same envelope, headers, SOAPACTION;
-// our USER-AGENT), the reply judged as their UpnpSendAction judges it.
+// our USER-AGENT), the reply judged as their UpnpSendAction judges it and
+// read by soap_reader without a DOM.
 #include "soap_client.h"
 
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <string.h>
 
 #include "http_exchange.h"
+#include "soap_reader.h"
 #include "upnp_include.h"
 
 namespace {
@@ -79,45 +81,6 @@ bool plainName(const char *s)
     return true;
 }
 
-// The local part of an element's name matches name: "name" or "p:name".
-bool namedLocally(IXML_Node *n, const char *name)
-{
-    const char *nn = ixmlNode_getNodeName(n);
-    if (!nn || ixmlNode_getNodeType(n) != eELEMENT_NODE)
-        return false;
-    const char *colon = strchr(nn, ':');
-    return strcmp(colon ? colon + 1 : nn, name) == 0;
-}
-
-// The first child element named name, as pupnp looks one up.
-IXML_Node *childNamed(IXML_Node *parent, const char *name)
-{
-    for (IXML_Node *c = parent ? ixmlNode_getFirstChild(parent) : nullptr; c; c = ixmlNode_getNextSibling(c))
-        if (namedLocally(c, name))
-            return c;
-    return nullptr;
-}
-
-// A fault's errorCode: decimal digits between optional blanks, 1-999.
-// pupnp takes atoi's reading, so "0" or "abc" gave success and "-5" looked
-// like one of its own codes; here each is an unreadable reply.
-int faultCode(const char *text)
-{
-    if (!text)
-        return UPNP_E_BAD_RESPONSE;
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
-        text++;
-    int code = 0, digits = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        code = code * 10 + (*text - '0');
-        if (++digits > 3)
-            return UPNP_E_BAD_RESPONSE;
-    }
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
-        text++;
-    return digits && !*text && code > 0 ? code : UPNP_E_BAD_RESPONSE;
-}
-
 } // namespace
 
 SoapRequest::~SoapRequest()
@@ -160,27 +123,7 @@ int readSoapReply(int status, bool xmlContent, const char *body, size_t length, 
     // Only 200 and 500 carry an answer, and only as XML.
     if ((status != 200 && status != 500) || !xmlContent || length == 0 || strlen(body) != length)
         return UPNP_E_BAD_RESPONSE;
-    IXML_Document *raw = nullptr;
-    if (ixmlParseBufferEx(body, &raw) != IXML_SUCCESS)
-        return UPNP_E_BAD_RESPONSE;
-    XmlDocument doc(raw);
-    IXML_Node *envelope = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(raw));
-    if (!envelope || !namedLocally(envelope, "Envelope"))
-        return UPNP_E_BAD_RESPONSE;
-    IXML_Node *soapBody = childNamed(envelope, "Body");
-    char response[128];
-    if (snprintf(response, sizeof response, "%sResponse", action) >= static_cast<int>(sizeof response))
-        return UPNP_E_INVALID_PARAM;
-    if (IXML_Node *r = childNamed(soapBody, response)) {
-        *out = createNameValueList(reinterpret_cast<IXML_Element *>(r));
-        // No arguments is an answer; a list that could not be made is not.
-        if (!*out && ixmlNode_getFirstChild(r))
-            return UPNP_E_OUTOF_MEMORY;
-        return UPNP_E_SUCCESS;
-    }
-    IXML_Node *error = childNamed(childNamed(childNamed(soapBody, "Fault"), "detail"), "UPnPError");
-    IXML_Node *code = childNamed(error, "errorCode");
-    return code ? faultCode(getFirstChildValue(code)) : UPNP_E_BAD_RESPONSE;
+    return soap_reader::readEnvelope(body, length, action, out);
 }
 
 int sendSoapRequest(int handle, const char *controlURL, SoapRequest *r, bool (*stop)(void), NameValuePair **out)
