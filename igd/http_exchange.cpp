@@ -228,20 +228,29 @@ int exchange(const char *url, const char *method, const char *headers, const cha
         return UPNP_E_INVALID_URL;
     if (!headers)
         headers = "";
-    const int head = snprintf(nullptr, 0, "%s %.*s HTTP/1.1\r\nHOST: %.*s\r\n%s\r\n", method,
-                              static_cast<int>(t.pathLength), t.path,
-                              static_cast<int>(t.authorityLength), t.authority, headers);
-    if (head < 0)
-        return UPNP_E_INVALID_URL;
-    const size_t total = static_cast<size_t>(head) + bodyLength;
-    char *request = static_cast<char *>(malloc(total + 1));
+    // Pieces copied as they are: snprintf cost more than the rest of the
+    // request together.
+    const size_t methodLength = strlen(method), headersLength = strlen(headers);
+    const size_t head = methodLength + 1 + t.pathLength + 17 + t.authorityLength + 2 + headersLength + 2;
+    const size_t total = head + bodyLength;
+    char *request = static_cast<char *>(malloc(total));
     if (!request)
         return UPNP_E_OUTOF_MEMORY;
-    snprintf(request, static_cast<size_t>(head) + 1, "%s %.*s HTTP/1.1\r\nHOST: %.*s\r\n%s\r\n", method,
-             static_cast<int>(t.pathLength), t.path, static_cast<int>(t.authorityLength), t.authority,
-             headers);
+    char *w = request;
+    auto put = [&w](const char *s, size_t n) {
+        memcpy(w, s, n);
+        w += n;
+    };
+    put(method, methodLength);
+    put(" ", 1);
+    put(t.path, t.pathLength);
+    put(" HTTP/1.1\r\nHOST: ", 17);
+    put(t.authority, t.authorityLength);
+    put("\r\n", 2);
+    put(headers, headersLength);
+    put("\r\n", 2);
     if (bodyLength)
-        memcpy(request + head, body, bodyLength);
+        put(body, bodyLength);
 
     Fd fd;
     int rc = connectTo(t, deadline, stop, &fd);

@@ -140,22 +140,26 @@ int sendSoapRequest(int handle, const char *controlURL, SoapRequest *r, bool (*s
         return UPNP_E_OUTOF_MEMORY;
 
     // pupnp's order; it sends an Accept-Ranges in the request too.
-    const char format[] = "CONTENT-LENGTH: %zu\r\nAccept-Ranges: bytes\r\n"
-                          "CONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n%sSOAPACTION: \"%s#%s\"\r\n"
-                          "USER-AGENT: Linux, UPnP/1.0, libnat_traversal/" NAT_TRAVERSAL_VERSION "\r\n";
-    const char man[] = "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n01-";
+    char length[24];
+    int digits = 0;
+    for (size_t v = r->length; digits == 0 || v > 0; v /= 10)
+        length[digits++] = static_cast<char>('0' + v % 10);
     const long long deadline = http_exchange::nowMs() + http_exchange::kBudgetMs;
     for (bool mpost = false;; mpost = true) {
-        const int n = snprintf(nullptr, 0, format, r->length, mpost ? man : "", r->serviceType, r->action);
-        char *headers = n < 0 ? nullptr : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (!headers)
+        SoapRequest headers;
+        bool ok = append(&headers, "CONTENT-LENGTH: ");
+        for (int i = digits; ok && i-- > 0;)
+            ok = append(&headers, &length[i], 1);
+        ok = ok && append(&headers, "\r\nAccept-Ranges: bytes\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n") &&
+             (!mpost || append(&headers, "MAN: \"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01\r\n01-")) &&
+             append(&headers, "SOAPACTION: \"") && append(&headers, r->serviceType) && append(&headers, "#") &&
+             append(&headers, r->action) &&
+             append(&headers, "\"\r\nUSER-AGENT: Linux, UPnP/1.0, libnat_traversal/" NAT_TRAVERSAL_VERSION "\r\n");
+        if (!ok)
             return UPNP_E_OUTOF_MEMORY;
-        snprintf(headers, static_cast<size_t>(n) + 1, format, r->length, mpost ? man : "", r->serviceType,
-                 r->action);
         ResponseReader reader(kSoapReplyLimit, true);
-        int rc = soapTransport(handle, controlURL, mpost ? "M-POST" : "POST", headers, r->text, r->length, deadline,
-                               stop, &reader);
-        free(headers);
+        int rc = soapTransport(handle, controlURL, mpost ? "M-POST" : "POST", headers.text, r->text, r->length,
+                               deadline, stop, &reader);
         if (rc != UPNP_E_SUCCESS)
             return rc;
         // As pupnp: a POST refused with 405 is sent once more as M-POST.

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "upnp_include.h"
 
@@ -178,6 +179,30 @@ private:
         }
     }
 
+    // XML characters up to one of stops (or the end); false on a byte that
+    // is none. In text, "]]>" is refused where it stands (noCdataEnd).
+    bool characters(const char *stops, bool noCdataEnd)
+    {
+        while (p_ < end_) {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c >= 0x80) {
+                const size_t n = utf8Length(p_, end_);
+                if (n == 0)
+                    return false;
+                p_ += n;
+                continue;
+            }
+            if (strchr(stops, c) && c)
+                return true;
+            if (c == ']' && noCdataEnd && at("]]>"))
+                return false;
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
+            p_++;
+        }
+        return true;
+    }
+
     // One character of text, kept when keep is not NULL.
     bool character(bool *keep)
     {
@@ -301,8 +326,7 @@ private:
                     return false; // "--" inside a comment
                 p_++;
             } else if (at("<?")) {
-                p_ += 2;
-                if (!skipPast("?>"))
+                if (!instruction())
                     return false;
             } else {
                 return true;
@@ -310,10 +334,28 @@ private:
         }
     }
 
+    // "<?target ...?>" at p_; a target of "xml" in any case is the XML
+    // declaration, which only the document's start may hold.
+    bool instruction()
+    {
+        const bool first = p_ == start_;
+        p_ += 2;
+        const char *t;
+        size_t tl;
+        if (!name(&t, &tl))
+            return false;
+        if (tl == 3 && strncasecmp(t, "xml", 3) == 0 && (!first || memcmp(t, "xml", 3) != 0))
+            return false;
+        if (p_ < end_ && !isSpace(*p_) && !at("?>"))
+            return false;
+        return skipPast("?>");
+    }
+
     bool document()
     {
         if (at("\xef\xbb\xbf"))
             p_ += 3;
+        start_ = p_;
         if (!misc() || p_ >= end_ || *p_ != '<' || at("<!"))
             return false;
         if (!element(Role::Other, true, 1))
@@ -493,13 +535,18 @@ private:
         for (;;) {
             if (p_ >= end_)
                 return false;
-            if (*p_ != '<') {
-                if (*p_ == '&') {
-                    if (!reference(*keep))
-                        return false;
-                } else if (at("]]>") || !character(keep)) {
+            if (*p_ == '&') {
+                if (!reference(*keep))
                     return false;
-                }
+                continue;
+            }
+            if (*p_ != '<') {
+                // A run of characters, checked and kept in one piece.
+                const char *run = p_;
+                if (!characters("<&", true))
+                    return false;
+                if (*keep && !append(run, static_cast<size_t>(p_ - run)))
+                    return false;
                 continue;
             }
             if (at("</")) {
@@ -521,19 +568,19 @@ private:
                 p_++;
             } else if (at("<![CDATA[")) {
                 p_ += 9;
+                const char *run = p_;
                 for (;;) {
-                    if (p_ >= end_)
+                    if (!characters("]", false) || p_ >= end_)
                         return false;
-                    if (at("]]>")) {
-                        p_ += 3;
+                    if (at("]]>"))
                         break;
-                    }
-                    if (!character(keep))
-                        return false;
+                    p_++;
                 }
+                if (*keep && !append(run, static_cast<size_t>(p_ - run)))
+                    return false;
+                p_ += 3;
             } else if (at("<?")) {
-                p_ += 2;
-                if (!skipPast("?>"))
+                if (!instruction())
                     return false;
             } else if (at("<!")) {
                 return false;
@@ -556,6 +603,7 @@ private:
     }
 
     const char *p_;
+    const char *start_ = nullptr; // after a byte order mark
     const char *end_;
     const char *action_;
     size_t actionLength_;

@@ -11,7 +11,9 @@
 // no entity of the gateway's own), at most kMaxDepth elements deep and
 // kMaxArguments arguments. Names are matched by their local part, with or
 // without a prefix, as pupnp matched them (gateways use s:, SOAP-ENV:, a
-// default namespace, ...).
+// default namespace, ...). Neither namespaces nor the declaration of a
+// prefix are checked, as pupnp did not check them: a router in the corpus
+// answers DeletePortMapping with an undeclared u:.
 //
 // Return conventions: readSoapReply's (soap_client.h).
 #pragma once
