@@ -185,6 +185,10 @@ int sendAll(int fd, const char *data, size_t length, long long deadline, bool (*
 int receive(int fd, ResponseReader &reader, long long deadline, bool (*stop)(void))
 {
     char buf[4096];
+    // The reply cannot be there yet: wait first rather than read in vain.
+    int ready = waitFor(fd, POLLIN, deadline, stop);
+    if (ready <= 0)
+        return waitFailed(ready, UPNP_E_SOCKET_READ);
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
@@ -203,7 +207,7 @@ int receive(int fd, ResponseReader &reader, long long deadline, bool (*stop)(voi
         // byte, no reply at all.
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return UPNP_E_SOCKET_READ;
-        const int ready = waitFor(fd, POLLIN, deadline, stop);
+        ready = waitFor(fd, POLLIN, deadline, stop);
         if (ready <= 0)
             return waitFailed(ready, UPNP_E_SOCKET_READ);
     }

@@ -243,16 +243,19 @@ Step ResponseReader::feed(const char *data, size_t length)
                 if (!head_)
                     return fail(UPNP_E_OUTOF_MEMORY);
             }
-            // Byte by byte up to the empty line, so that the body's first
+            // Line by line up to the empty line, so that the body's first
             // bytes stay in data.
-            const char c = *data++;
-            length--;
-            if (interimLength_ + headLength_ == kHeadLimit)
+            const char *nl = static_cast<const char *>(memchr(data, '\n', length));
+            const size_t n = nl ? static_cast<size_t>(nl - data) + 1 : length;
+            if (n > kHeadLimit - interimLength_ - headLength_)
                 return fail(UPNP_E_BAD_RESPONSE);
-            head_[headLength_++] = c;
-            if (c == '\n' && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
-                                                   (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
-                                                    head_[headLength_ - 3] == '\n')))) {
+            memcpy(head_ + headLength_, data, n);
+            headLength_ += n;
+            data += n;
+            length -= n;
+            if (nl && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
+                                            (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
+                                             head_[headLength_ - 3] == '\n')))) {
                 if (parseHead() == Step::Failed)
                     return Step::Failed;
             }

@@ -536,7 +536,7 @@ private:
             if (p_ >= end_)
                 return false;
             if (*p_ == '&') {
-                if (!reference(*keep))
+                if (role == Role::Envelope || role == Role::Body || !reference(*keep))
                     return false;
                 continue;
             }
@@ -545,6 +545,13 @@ private:
                 const char *run = p_;
                 if (!characters("<&", true))
                     return false;
+                // The envelope and its body hold elements only (SOAP 1.1
+                // 4.3, 4.3.1): text there is no reply. Text straight in
+                // the response is skipped, as pupnp took such a reply.
+                if (role == Role::Envelope || role == Role::Body)
+                    for (const char *c = run; c < p_; c++)
+                        if (!isSpace(*c))
+                            return false;
                 if (*keep && !append(run, static_cast<size_t>(p_ - run)))
                     return false;
                 continue;

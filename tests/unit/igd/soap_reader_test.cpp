@@ -64,6 +64,11 @@ const Case kCases[] = {
     {"blanks_alone_are_no_value", resp("<A> \r\n\t</A>"), 0, {{"A", ""}}},
     {"blanks_around_text_kept", resp("<A> x </A>"), 0, {{"A", " x "}}},
     {"text_up_to_the_first_child", resp("<A>x<i>y</i>z</A><B><i/>w</B>"), 0, {{"A", "x"}, {"B", ""}}},
+    // A router of the corpus answers with the address as bare text.
+    {"text_between_arguments_skipped", resp("<A>1</A>junk&amp;<B>2</B>"), 0, {{"A", "1"}, {"B", "2"}}},
+    {"blanks_between_elements", "<s:Envelope xmlns:s=\"e\">\n <s:Body>\n  <u:XResponse xmlns:u=\"x\">\n   "
+                                "<A>1</A>\n  </u:XResponse>\n </s:Body>\n</s:Envelope>\n",
+     0, {{"A", "1"}}},
     {"comments_and_pis_anywhere", "<?xml version=\"1.0\"?><!-- a -->\n" +
          wrap("<!--b--><u:XResponse xmlns:u=\"urn:x\"><?p q?><A>1<!--c-->2</A></u:XResponse>") + "<!-- d -->\n",
      0, {{"A", "12"}}},
@@ -139,6 +144,8 @@ const Case kCases[] = {
     {"xml_declaration_not_first", "<!-- c --><?xml version=\"1.0\"?>" + resp(""), UPNP_E_BAD_RESPONSE, {}},
     {"xml_declaration_inside", resp("<A>1<?xml version=\"1.0\"?></A>"), UPNP_E_BAD_RESPONSE, {}},
     {"xml_target_in_other_case", "<?XML version=\"1.0\"?>" + resp(""), UPNP_E_BAD_RESPONSE, {}},
+    {"text_in_the_body", wrap("x<u:XResponse xmlns:u=\"urn:x\"/>"), UPNP_E_BAD_RESPONSE, {}},
+    {"text_in_the_envelope", "<s:Envelope>x<s:Body><u:XResponse/></s:Body></s:Envelope>", UPNP_E_BAD_RESPONSE, {}},
     {"name_with_two_colons", resp("<a:b:c>1</a:b:c>"), UPNP_E_BAD_RESPONSE, {}},
     {"name_starting_with_digit", resp("<1A>1</1A>"), UPNP_E_BAD_RESPONSE, {}},
     {"past_the_depth_bound", resp(nested(soap_reader::kMaxDepth - 2)), UPNP_E_BAD_RESPONSE, {}},
