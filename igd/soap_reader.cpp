@@ -241,6 +241,14 @@ private:
         return true;
     }
 
+    bool blankText() const
+    {
+        for (size_t i = 0; i < textLength_; i++)
+            if (!isSpace(text_[i]))
+                return false;
+        return true;
+    }
+
     // A name, with at most one colon and not at either end.
     bool name(const char **start, size_t *length)
     {
@@ -568,11 +576,18 @@ private:
                 p_++;
                 return true;
             }
+            // Markup ends the first text of the element, which is its value
+            // (ixml's first child); blanks alone before it are no text.
+            const bool hadText = *keep && !blankText();
+            if (*keep && !hadText)
+                textLength_ = 0;
             if (at("<!--")) {
                 p_ += 4;
                 if (!skipPast("--") || p_ >= end_ || *p_ != '>')
                     return false;
                 p_++;
+                if (hadText)
+                    *keep = false;
             } else if (at("<![CDATA[")) {
                 p_ += 9;
                 const char *run = p_;
@@ -583,26 +598,21 @@ private:
                         break;
                     p_++;
                 }
-                if (*keep && !append(run, static_cast<size_t>(p_ - run)))
+                // A section first is the value, as it stands.
+                if (*keep && !hadText && !append(run, static_cast<size_t>(p_ - run)))
                     return false;
+                *keep = false;
                 p_ += 3;
             } else if (at("<?")) {
                 if (!instruction())
                     return false;
+                if (hadText)
+                    *keep = false;
             } else if (at("<!")) {
                 return false;
             } else {
-                // A child element: the text kept so far is the value; with
-                // none but blanks before it, the value is empty.
-                if (*keep) {
-                    bool blankOnly = true;
-                    for (size_t i = 0; i < textLength_; i++)
-                        if (!isSpace(text_[i]))
-                            blankOnly = false;
-                    if (blankOnly)
-                        textLength_ = 0;
-                    *keep = false;
-                }
+                // A child element: with no text before it the value is empty.
+                *keep = false;
                 if (!element(role, false, depth + 1))
                     return false;
             }

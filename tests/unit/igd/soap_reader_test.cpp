@@ -60,7 +60,10 @@ const Case kCases[] = {
     {"empty_and_self_closed", resp("<A></A><B/>"), 0, {{"A", ""}, {"B", ""}}},
     {"five_entities", resp("<A>&amp;&lt;&gt;&quot;&apos;</A>"), 0, {{"A", "&<>\"'"}}},
     {"numeric_references", resp("<A>&#65;&#x42;&#xe9;&#x1F600;</A>"), 0, {{"A", "AB\xc3\xa9\xf0\x9f\x98\x80"}}},
-    {"cdata_kept_as_text", resp("<A>a<![CDATA[<b>&amp;]]>c</A>"), 0, {{"A", "a<b>&amp;c"}}},
+    // An argument's value is its first text, as ixml's first child gave it.
+    {"cdata_first_is_the_value", resp("<A> <![CDATA[<b>&amp;]]>c</A>"), 0, {{"A", "<b>&amp;"}}},
+    {"text_before_cdata_is_the_value", resp("<A>a<![CDATA[b]]>c</A>"), 0, {{"A", "a"}}},
+    {"comment_ends_the_text", resp("<A>1<!--c-->2</A><B> <!--c-->3</B>"), 0, {{"A", "1"}, {"B", "3"}}},
     {"blanks_alone_are_no_value", resp("<A> \r\n\t</A>"), 0, {{"A", ""}}},
     {"blanks_around_text_kept", resp("<A> x </A>"), 0, {{"A", " x "}}},
     {"text_up_to_the_first_child", resp("<A>x<i>y</i>z</A><B><i/>w</B>"), 0, {{"A", "x"}, {"B", ""}}},
@@ -70,7 +73,7 @@ const Case kCases[] = {
                                 "<A>1</A>\n  </u:XResponse>\n </s:Body>\n</s:Envelope>\n",
      0, {{"A", "1"}}},
     {"comments_and_pis_anywhere", "<?xml version=\"1.0\"?><!-- a -->\n" +
-         wrap("<!--b--><u:XResponse xmlns:u=\"urn:x\"><?p q?><A>1<!--c-->2</A></u:XResponse>") + "<!-- d -->\n",
+         wrap("<!--b--><u:XResponse xmlns:u=\"urn:x\"><?p q?><A><!--c-->12</A></u:XResponse>") + "<!-- d -->\n",
      0, {{"A", "12"}}},
     {"utf8_bom", "\xef\xbb\xbf" + resp("<A>1</A>"), 0, {{"A", "1"}}},
     {"other_prefixes", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"e\"><SOAP-ENV:Body><m:XResponse xmlns:m=\"x\">"
