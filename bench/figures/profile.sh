@@ -22,7 +22,7 @@ gw_start --scenario "$NT_WORK/profile.json"
 plugin=$(nt_plugin) || exit 1
 for ((i = 1; i <= runs; i++)); do
     : >"$MELTOR_STORE"
-    perf record -q -F 5000 --call-graph dwarf,16384 -o "$NT_WORK/perf$i.data" -- "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" \
+    perf record -q -F 20000 --call-graph dwarf,16384 -o "$NT_WORK/perf$i.data" -- "$(nt_bin upnp-host)" --interface "$NT_DEV_IF" \
         --plugin "$plugin" --refresh 0 >>"$NT_WORK/host.log" 2>&1 </dev/null &
     perf_pid=$!
     nt_pids+=("$perf_pid")
@@ -40,12 +40,10 @@ for ((i = 1; i <= runs; i++)); do
 done | awk -F'\t' '{ n[$1] += $2; t += $2 } END { for (d in n) printf "%s\t%.2f\n", d, 100 * n[d] / t }' |
     sort -t$'\t' -k2,2 -rn >"$out"
 [ -s "$out" ] || nt_die "perf sampled nothing"
-# The worker's inclusive share: children of workerMain over all samples.
+# The worker's inclusive share: children of workerMain over all samples,
+# each run weighed by its count of samples.
 for ((i = 1; i <= runs; i++)); do
-    total=$(perf report -i "$NT_WORK/perf$i.data" --no-children --sort dso --stdio -g none -F sample 2>/dev/null |
-        awk '/^ *[0-9]+/ { t += $1 } END { print t + 0 }')
-    share=$(perf report -i "$NT_WORK/perf$i.data" --children --sort symbol --stdio -g none -F children,symbol 2>/dev/null |
-        awk '/ workerMain$/ { sub(/%/, "", $1); print $1; exit }')
-    echo "${total:-0} ${share:-0}"
-done | awk '{ n += $1 * $2 / 100; t += $1 } END { printf "worker:workerMain\t%.2f\n", t ? 100 * n / t : 0 }' >>"$out"
+    perf report -i "$NT_WORK/perf$i.data" --children --sort symbol --stdio -g none 2>/dev/null |
+        awk '/^# Samples: / { n = $3 } /workerMain/ && !s { sub(/%/, "", $1); s = $1 } END { print n + 0, s + 0 }'
+done | awk '{ w += $1 * $2 / 100; t += $1 } END { printf "worker:workerMain\t%.2f\n", t ? 100 * w / t : 0 }' >>"$out"
 nt_pass "profile: $runs runs"
