@@ -5,7 +5,6 @@
 // read by soap_reader without a DOM.
 #include "soap_client.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

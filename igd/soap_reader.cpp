@@ -352,8 +352,29 @@ private:
         size_t tl;
         if (!name(&t, &tl))
             return false;
-        if (tl == 3 && strncasecmp(t, "xml", 3) == 0 && (!first || memcmp(t, "xml", 3) != 0))
-            return false;
+        if (tl == 3 && strncasecmp(t, "xml", 3) == 0) {
+            if (!first || memcmp(t, "xml", 3) != 0)
+                return false;
+            // The declaration begins with its version, 1.x.
+            if (!skipSpace() || !at("version"))
+                return false;
+            p_ += 7;
+            skipSpace();
+            if (p_ >= end_ || *p_ != '=')
+                return false;
+            p_++;
+            skipSpace();
+            if (end_ - p_ < 5 || (*p_ != '"' && *p_ != '\'') || memcmp(p_ + 1, "1.", 2) != 0)
+                return false;
+            const char quote = *p_;
+            p_ += 3;
+            const char *digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                p_++;
+            if (p_ == digits || p_ >= end_ || *p_ != quote)
+                return false;
+            p_++;
+        }
         if (p_ < end_ && !isSpace(*p_) && !at("?>"))
             return false;
         return skipPast("?>");
