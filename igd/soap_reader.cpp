@@ -249,19 +249,14 @@ private:
         return true;
     }
 
-    // A name, with at most one colon and not at either end.
+    // A name, with at most one colon and not at either end. ASCII only:
+    // every name a SOAP reply has is, and XML's wider set is read
+    // differently by different parsers.
     bool name(const char **start, size_t *length)
     {
         const char *s = p_;
         int colons = 0;
         while (p_ < end_) {
-            if (static_cast<unsigned char>(*p_) >= 0x80) {
-                const size_t n = utf8Length(p_, end_);
-                if (n == 0)
-                    return false;
-                p_ += n;
-                continue;
-            }
             if (p_ == s ? !nameStart(*p_) : !nameChar(*p_))
                 break;
             if (*p_ == ':')

@@ -8,10 +8,10 @@
 // its own name, attributes quoted and unique, the five entities and
 // numeric references to XML characters, comments, CDATA sections,
 // processing instructions, an XML declaration), no document type (and so
-// no entity of the gateway's own), at most kMaxDepth elements deep and
-// kMaxArguments arguments. Names are matched by their local part, with or
-// without a prefix, as pupnp matched them (gateways use s:, SOAP-ENV:, a
-// default namespace, ...). Neither namespaces nor the declaration of a
+// no entity of the gateway's own), names in ASCII, at most kMaxDepth
+// elements deep and kMaxArguments arguments. Names are matched by their
+// local part, with or without a prefix, as pupnp matched them (gateways
+// use s:, SOAP-ENV:, a default namespace, ...). Neither namespaces nor the declaration of a
 // prefix are checked, as pupnp did not check them: a router in the corpus
 // answers DeletePortMapping with an undeclared u:.
 //

@@ -153,6 +153,7 @@ const Case kCases[] = {
     {"text_in_the_body", wrap("x<u:XResponse xmlns:u=\"urn:x\"/>"), UPNP_E_BAD_RESPONSE, {}},
     {"text_in_the_envelope", "<s:Envelope>x<s:Body><u:XResponse/></s:Body></s:Envelope>", UPNP_E_BAD_RESPONSE, {}},
     {"name_with_two_colons", resp("<a:b:c>1</a:b:c>"), UPNP_E_BAD_RESPONSE, {}},
+    {"name_beyond_ascii", resp("<\xc3\xa9>1</\xc3\xa9>"), UPNP_E_BAD_RESPONSE, {}},
     {"name_starting_with_digit", resp("<1A>1</1A>"), UPNP_E_BAD_RESPONSE, {}},
     {"past_the_depth_bound", resp(nested(soap_reader::kMaxDepth - 2)), UPNP_E_BAD_RESPONSE, {}},
     {"past_the_argument_bound", resp(many(soap_reader::kMaxArguments + 1)), UPNP_E_BAD_RESPONSE, {}},
