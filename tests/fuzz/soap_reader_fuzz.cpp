@@ -90,11 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // declaration is not compared.
     if (undeclaredPrefix(text))
         return 0;
-    const fakeupnp::Reply theirs = fakeupnp::replyFromEnvelope(text, "GetGenericPortMappingEntry");
-    // ixml refuses some CDATA sections XML allows (one holding U+FEFF, or
-    // "<?xml"): where it refused a document with one, it is no judge.
-    if (theirs.code == UPNP_E_BAD_RESPONSE && text.find("<![CDATA[") != std::string::npos)
+    // ixml misreads CDATA sections (it refuses one holding U+FEFF or
+    // "<?xml", cuts another short at U+FEFF): with one, it is no judge; the
+    // reader's sections are held to the LeanReader table instead.
+    if (text.find("<![CDATA[") != std::string::npos)
         return 0;
+    const fakeupnp::Reply theirs = fakeupnp::replyFromEnvelope(text, "GetGenericPortMappingEntry");
     if (code > 0) {
         FUZZ_CHECK(theirs.code == code || (code <= 400 && theirs.code == UPNP_E_BAD_RESPONSE),
                    "fault %d where ixml read %d", code, theirs.code);
