@@ -377,8 +377,8 @@ private:
 
     bool document()
     {
-        if (at("\xef\xbb\xbf"))
-            p_ += 3;
+        // No byte order mark: pupnp's ixml refused one, so no router that
+        // worked with us sends it.
         start_ = p_;
         if (!misc() || p_ >= end_ || *p_ != '<' || at("<!"))
             return false;
@@ -636,7 +636,7 @@ private:
     }
 
     const char *p_;
-    const char *start_ = nullptr; // after a byte order mark
+    const char *start_ = nullptr;
     const char *end_;
     const char *action_;
     size_t actionLength_;

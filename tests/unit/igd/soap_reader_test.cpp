@@ -75,7 +75,6 @@ const Case kCases[] = {
     {"comments_and_pis_anywhere", "<?xml version=\"1.0\"?><!-- a -->\n" +
          wrap("<!--b--><u:XResponse xmlns:u=\"urn:x\"><?p q?><A><!--c-->12</A></u:XResponse>") + "<!-- d -->\n",
      0, {{"A", "12"}}},
-    {"utf8_bom", "\xef\xbb\xbf" + resp("<A>1</A>"), 0, {{"A", "1"}}},
     {"other_prefixes", "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"e\"><SOAP-ENV:Body><m:XResponse xmlns:m=\"x\">"
                        "<A>1</A></m:XResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>",
      0, {{"A", "1"}}},
@@ -154,6 +153,7 @@ const Case kCases[] = {
     {"text_in_the_envelope", "<s:Envelope>x<s:Body><u:XResponse/></s:Body></s:Envelope>", UPNP_E_BAD_RESPONSE, {}},
     {"name_with_two_colons", resp("<a:b:c>1</a:b:c>"), UPNP_E_BAD_RESPONSE, {}},
     {"name_beyond_ascii", resp("<\xc3\xa9>1</\xc3\xa9>"), UPNP_E_BAD_RESPONSE, {}},
+    {"byte_order_mark", "\xef\xbb\xbf" + resp("<A>1</A>"), UPNP_E_BAD_RESPONSE, {}},
     {"name_starting_with_digit", resp("<1A>1</1A>"), UPNP_E_BAD_RESPONSE, {}},
     {"past_the_depth_bound", resp(nested(soap_reader::kMaxDepth - 2)), UPNP_E_BAD_RESPONSE, {}},
     {"past_the_argument_bound", resp(many(soap_reader::kMaxArguments + 1)), UPNP_E_BAD_RESPONSE, {}},
