@@ -40,7 +40,8 @@ Pairs ixmlPairs(const std::string &element)
     return out;
 }
 
-// Whether a tag's name has a prefix that no xmlns:PREFIX= of the text declares.
+// Whether a tag's name has a prefix that no " xmlns:PREFIX=" of the text
+// declares.
 bool undeclaredPrefix(const std::string &text)
 {
     for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
@@ -52,7 +53,14 @@ bool undeclaredPrefix(const std::string &text)
             end++;
         const std::string name = text.substr(start, end - start);
         const size_t colon = name.find(':');
-        if (colon != std::string::npos && text.find("xmlns:" + name.substr(0, colon) + "=") == std::string::npos)
+        if (colon == std::string::npos)
+            continue;
+        // A declaration is an attribute of its own, after a blank.
+        const std::string decl = "xmlns:" + name.substr(0, colon) + "=";
+        bool declared = false;
+        for (size_t d = text.find(decl); d != std::string::npos && !declared; d = text.find(decl, d + 1))
+            declared = d > 0 && strchr(" \t\r\n", text[d - 1]);
+        if (!declared)
             return true;
     }
     return false;
