@@ -103,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // reader's sections are held to the LeanReader table instead.
     if (text.find("<![CDATA[") != std::string::npos)
         return 0;
-    // ixml refuses an empty comment, which XML allows.
-    if (text.find("<!---->") != std::string::npos)
-        return 0;
     const fakeupnp::Reply theirs = fakeupnp::replyFromEnvelope(text, "GetGenericPortMappingEntry");
+    // ixml refuses comments XML allows ("<!---->", "<!--->- c -->"): where
+    // it refused a document with a comment, it is no judge.
+    if (theirs.code == UPNP_E_BAD_RESPONSE && text.find("<!--") != std::string::npos)
+        return 0;
     if (code > 0) {
         FUZZ_CHECK(theirs.code == code || (code <= 400 && theirs.code == UPNP_E_BAD_RESPONSE),
                    "fault %d where ixml read %d", code, theirs.code);
