@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // WAN connection actions of the IGD standard (WANIPConnection:1 and
-// WANPPPConnection:1, section 2.4): external address, listing, add, delete.
+// WANPPPConnection:1, section 2.4): external address, listing, add, delete,
+// each one bounded exchange of soap_client.cpp.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "igd_internal.h"
 #include "log.h"
+#include "soap_client.h"
 
 namespace {
 
@@ -39,38 +43,77 @@ const char *typeOf(const UpnpServiceDesc *service)
     return service ? service->serviceType : nullptr;
 }
 
-// 0 with *response set, or the library's (or the gateway's fault) code.
-int send(int handle, const UpnpServiceDesc *service, IXML_Document *request,
-         XmlDocument *response)
+struct Argument {
+    const char *name;
+    const char *value;
+};
+
+// The request of an action with these arguments, or -1 after logging
+// "UpnpMakeAction failed" (the line of the calls pupnp once built).
+int makeRequest(SoapRequest *r, const char *action, const UpnpServiceDesc *service,
+                std::initializer_list<Argument> args)
 {
-    IXML_Document *raw = nullptr;
-    int rc = UpnpSendAction(handle, service ? service->controlURL : nullptr, typeOf(service),
-                            nullptr, request, &raw);
-    response->reset(raw);
+    int rc = beginSoapRequest(r, action, typeOf(service));
+    for (const Argument &a : args)
+        if (rc == UPNP_E_SUCCESS)
+            rc = addSoapArgument(r, a.name, a.value);
+    if (rc == UPNP_E_SUCCESS)
+        return 0;
+    ntLog(LOG_ERR, "UpnpMakeAction failed");
+    return -1;
+}
+
+// 0 with *pairs the response's arguments, or the exchange's code.
+int send(int handle, const UpnpServiceDesc *service, SoapRequest *request, bool (*stop)(void),
+         NameValueList *pairs)
+{
+    NameValuePair *raw = nullptr;
+    int rc = sendSoapRequest(handle, service ? service->controlURL : nullptr, request, stop, &raw);
+    pairs->reset(raw);
     return rc;
+}
+
+// A failed exchange's line; none for a stop, which the caller explains.
+void logFailure(int rc)
+{
+    if (rc != UPNP_E_SUCCESS && rc != UPNP_E_CANCELED)
+        ntLog(LOG_ERR, "UpnpSendAction failed: %d", rc);
+}
+
+// The value of the first argument named name, or NULL.
+const char *argument(const NameValuePair *pairs, const char *name)
+{
+    for (const NameValuePair *p = pairs; p && p->name; p++)
+        if (strcmp(p->name, name) == 0)
+            return p->value;
+    return nullptr;
 }
 
 } // namespace
 
 extern "C" {
 
-char *queryExternalIPAddress(int handle, const UpnpServiceDesc *service, int *result)
+char *queryExternalIPAddressUntil(int handle, const UpnpServiceDesc *service, bool (*stop)(void), int *result)
 {
     int ignored;
     int &rc = result ? *result : ignored;
-    XmlDocument request(UpnpMakeAction("GetExternalIPAddress", typeOf(service), 0, nullptr));
-    if (!request) {
-        ntLog(LOG_ERR, "UpnpMakeAction failed");
-        rc = -1;
+    SoapRequest request;
+    if ((rc = makeRequest(&request, "GetExternalIPAddress", service, {})) != 0)
         return nullptr;
-    }
-    XmlDocument response;
-    rc = send(handle, service, request.get(), &response);
+    NameValueList response;
+    rc = send(handle, service, &request, stop, &response);
     if (rc != UPNP_E_SUCCESS) {
-        ntLog(LOG_ERR, "UpnpSendAction failed: %d", rc);
+        logFailure(rc);
         return nullptr;
     }
-    return getFirstDocumentItem(response.get(), "NewExternalIPAddress");
+    // An empty address is none.
+    const char *address = argument(response.get(), "NewExternalIPAddress");
+    return address && *address ? strdup(address) : nullptr;
+}
+
+char *queryExternalIPAddress(int handle, const UpnpServiceDesc *service, int *result)
+{
+    return queryExternalIPAddressUntil(handle, service, nullptr, result);
 }
 
 char *getExternalIPAddress(int handle, const UpnpServiceDesc *service)
@@ -113,26 +156,22 @@ int listPortMappings(int handle, const UpnpServiceDesc *service, bool (*stop)(vo
         }
         char text[11];
         snprintf(text, sizeof(text), "%d", index);
-        XmlDocument request(UpnpMakeAction("GetGenericPortMappingEntry", typeOf(service), 1,
-                                           "NewPortMappingIndex", text));
-        if (!request) {
-            ntLog(LOG_ERR, "UpnpMakeAction failed");
+        SoapRequest request;
+        if (makeRequest(&request, "GetGenericPortMappingEntry", service, {{"NewPortMappingIndex", text}}) != 0)
             return -1;
-        }
-        XmlDocument response;
+        NameValueList pairs;
         // The gateway's fault past its last index (713,
         // SpecifiedArrayIndexInvalid) is the listing's normal end; any other
         // failure leaves mappings unread, which the caller should hear of.
-        int rc = send(handle, service, request.get(), &response);
+        int rc = send(handle, service, &request, stop, &pairs);
         if (rc == kIndexPastTheEnd)
             return 0;
+        if (rc == UPNP_E_CANCELED)
+            return -1;
         if (rc != UPNP_E_SUCCESS) {
             ntLog(LOG_WARNING, "Port mapping listing ended at index %d: error %d", index, rc);
             return rc;
         }
-
-        IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(response.get()));
-        NameValueList pairs(createNameValueList(reinterpret_cast<IXML_Element *>(root)));
         if (!pairs)
             continue;
 
@@ -222,51 +261,57 @@ void freeNameValueList(NameValuePair *pairs)
     free(pairs);
 }
 
-int addPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry,
-                   int quiet)
+int addPortMappingUntil(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry, int quiet,
+                        bool (*stop)(void))
 {
     if (!entry)
         return -1;
     if (!quiet)
         ntLog(LOG_INFO, "Add port mapping: %s", orNull(entry->description));
 
-    IXML_Document *raw = nullptr;
+    SoapRequest request;
+    int rc = beginSoapRequest(&request, "AddPortMapping", typeOf(service));
     // Arguments in the order of the IGD standard's AddPortMapping (2.4.16).
-    for (const EntryField &f : kEntryFields) {
-        int rc = UpnpAddToAction(&raw, "AddPortMapping", typeOf(service), f.argument,
-                                 entry->*f.member);
-        if (rc != UPNP_E_SUCCESS) {
-            ixmlDocument_free(raw);
-            ntLog(LOG_ERR, "Error in UpnpAddToAction: %d", rc);
-            return rc;
-        }
+    for (const EntryField &f : kEntryFields)
+        if (rc == UPNP_E_SUCCESS)
+            rc = addSoapArgument(&request, f.argument, entry->*f.member);
+    if (rc != UPNP_E_SUCCESS) {
+        ntLog(LOG_ERR, "Error in UpnpAddToAction: %d", rc);
+        return rc;
     }
-    XmlDocument request(raw);
-    XmlDocument response;
-    int rc = send(handle, service, request.get(), &response);
-    if (rc != UPNP_E_SUCCESS)
-        ntLog(LOG_ERR, "UpnpSendAction failed: %d", rc);
+    NameValueList response;
+    rc = send(handle, service, &request, stop, &response);
+    logFailure(rc);
     return rc;
 }
 
-int deletePortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry)
+int addPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry, int quiet)
+{
+    return addPortMappingUntil(handle, service, entry, quiet, nullptr);
+}
+
+int deletePortMappingUntil(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry,
+                           bool (*stop)(void))
 {
     if (!entry) {
         ntLog(LOG_ERR, "UpnpMakeAction failed");
         return -1;
     }
-    XmlDocument request(UpnpMakeAction("DeletePortMapping", typeOf(service), 3, "NewRemoteHost",
-                                       entry->remoteHost, "NewExternalPort",
-                                       entry->externalPort, "NewProtocol", entry->protocol));
-    if (!request) {
-        ntLog(LOG_ERR, "UpnpMakeAction failed");
+    SoapRequest request;
+    if (makeRequest(&request, "DeletePortMapping", service,
+                    {{"NewRemoteHost", entry->remoteHost},
+                     {"NewExternalPort", entry->externalPort},
+                     {"NewProtocol", entry->protocol}}) != 0)
         return -1;
-    }
-    XmlDocument response;
-    int rc = send(handle, service, request.get(), &response);
-    if (rc != UPNP_E_SUCCESS)
-        ntLog(LOG_ERR, "UpnpSendAction failed: %d", rc);
+    NameValueList response;
+    int rc = send(handle, service, &request, stop, &response);
+    logFailure(rc);
     return rc;
+}
+
+int deletePortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry)
+{
+    return deletePortMappingUntil(handle, service, entry, nullptr);
 }
 
 int getSpecificPortMapping(int handle, const UpnpServiceDesc *service, const PortMappingEntry *key,
@@ -275,19 +320,16 @@ int getSpecificPortMapping(int handle, const UpnpServiceDesc *service, const Por
     *found = nullptr;
     if (!key)
         return -1;
-    XmlDocument request(UpnpMakeAction("GetSpecificPortMappingEntry", typeOf(service), 3,
-                                       "NewRemoteHost", key->remoteHost, "NewExternalPort",
-                                       key->externalPort, "NewProtocol", key->protocol));
-    if (!request) {
-        ntLog(LOG_ERR, "UpnpMakeAction failed");
+    SoapRequest request;
+    if (makeRequest(&request, "GetSpecificPortMappingEntry", service,
+                    {{"NewRemoteHost", key->remoteHost},
+                     {"NewExternalPort", key->externalPort},
+                     {"NewProtocol", key->protocol}}) != 0)
         return -1;
-    }
-    XmlDocument response;
-    int rc = send(handle, service, request.get(), &response);
+    NameValueList pairs;
+    int rc = send(handle, service, &request, nullptr, &pairs);
     if (rc != UPNP_E_SUCCESS)
         return rc;
-    IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(response.get()));
-    NameValueList pairs(createNameValueList(reinterpret_cast<IXML_Element *>(root)));
     EntryOwner entry(static_cast<PortMappingEntry *>(calloc(1, sizeof(PortMappingEntry))));
     if (!entry)
         return -1;

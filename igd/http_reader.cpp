@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "upnp_include.h"
 
@@ -44,9 +45,11 @@ bool readDecimal(const char *s, size_t length, unsigned long long max, unsigned 
     for (size_t i = 0; i < length; i++) {
         if (s[i] < '0' || s[i] > '9')
             return false;
-        v = v * 10 + static_cast<unsigned>(s[i] - '0');
-        if (v > max)
+        const unsigned d = static_cast<unsigned>(s[i] - '0');
+        // Before the multiply: past 2^64 it would wrap to a small length.
+        if (v > (max - d) / 10)
             return false;
+        v = v * 10 + d;
     }
     *out = v;
     return true;
@@ -65,6 +68,22 @@ bool endsChunked(const char *v, size_t length)
         n--;
     }
     return n == 7 && strncasecmp(last, "chunked", 7) == 0;
+}
+
+// "text/xml", any case, blanks allowed around the slash, anything after.
+bool isXmlType(const char *v, size_t n)
+{
+    size_t i = 0;
+    if (n < 4 || strncasecmp(v, "text", 4) != 0)
+        return false;
+    i = 4;
+    while (i < n && isSpace(v[i]))
+        i++;
+    if (i >= n || v[i++] != '/')
+        return false;
+    while (i < n && isSpace(v[i]))
+        i++;
+    return n - i >= 3 && strncasecmp(v + i, "xml", 3) == 0;
 }
 
 } // namespace
@@ -147,6 +166,8 @@ Step ResponseReader::parseHead()
                     return fail(UPNP_E_BAD_RESPONSE);
                 haveLength = true;
                 length = l;
+            } else if (headerValue(p, n, "Content-Type", &v, &vn)) {
+                xmlContent_ = isXmlType(v, vn);
             } else if (headerValue(p, n, "Transfer-Encoding", &v, &vn)) {
                 // Another coding than chunked (gzip, ...) we cannot read.
                 if (!endsChunked(v, vn))
@@ -158,8 +179,20 @@ Step ResponseReader::parseHead()
     }
     if (first)
         return fail(UPNP_E_BAD_RESPONSE);
-    // A status other than 200 has no description to read.
-    if (status_ != 200) {
+    // An interim reply (100 Continue, 102, 103) comes before the final one
+    // and is skipped (RFC 9110 15.2); every head counts toward kHeadLimit.
+    // 101 would switch protocols, which we never ask for.
+    if (status_ >= 100 && status_ < 200) {
+        if (status_ == 101)
+            return fail(UPNP_E_BAD_RESPONSE);
+        interimLength_ += headLength_;
+        headLength_ = 0;
+        status_ = 0;
+        xmlContent_ = false;
+        return Step::More;
+    }
+    // Only a 200's body is read, and a 500's when it may carry a fault.
+    if (status_ != 200 && !(status_ == 500 && faultBodies_)) {
         phase_ = Phase::Done;
         return Step::Done;
     }
@@ -210,16 +243,19 @@ Step ResponseReader::feed(const char *data, size_t length)
                 if (!head_)
                     return fail(UPNP_E_OUTOF_MEMORY);
             }
-            // Byte by byte up to the empty line, so that the body's first
+            // Line by line up to the empty line, so that the body's first
             // bytes stay in data.
-            const char c = *data++;
-            length--;
-            if (headLength_ == kHeadLimit)
+            const char *nl = static_cast<const char *>(memchr(data, '\n', length));
+            const size_t n = nl ? static_cast<size_t>(nl - data) + 1 : length;
+            if (n > kHeadLimit - interimLength_ - headLength_)
                 return fail(UPNP_E_BAD_RESPONSE);
-            head_[headLength_++] = c;
-            if (c == '\n' && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
-                                                   (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
-                                                    head_[headLength_ - 3] == '\n')))) {
+            memcpy(head_ + headLength_, data, n);
+            headLength_ += n;
+            data += n;
+            length -= n;
+            if (nl && (headLength_ >= 2 && (head_[headLength_ - 2] == '\n' ||
+                                            (headLength_ >= 3 && head_[headLength_ - 2] == '\r' &&
+                                             head_[headLength_ - 3] == '\n')))) {
                 if (parseHead() == Step::Failed)
                     return Step::Failed;
             }

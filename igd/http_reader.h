@@ -2,7 +2,8 @@
 // An HTTP/1.x response read incrementally, with bounds of its own: the
 // status line and headers (kHeadLimit), the body whether its length is
 // stated, chunked or up to the close (the body limit given), and a chunk
-// line. What the gateway sends is never trusted to end.
+// line. Interim (1xx) heads are skipped. What the gateway sends is never
+// trusted to end.
 //
 // Return conventions: feed and finish return a Step; once a step is Failed,
 // error() gives pupnp's code for it and the reader takes nothing more.
@@ -12,14 +13,20 @@
 
 namespace http_reader {
 
-// A header block larger than this is not a router's description reply.
+// A header block larger than this (interim heads included) is not a
+// router's reply.
 constexpr size_t kHeadLimit = 16 * 1024;
 
 enum class Step { More, Done, Failed };
 
 class ResponseReader {
 public:
-    explicit ResponseReader(size_t bodyLimit) : bodyLimit_(bodyLimit) {}
+    // faultBodies: a 500's body is read too (a SOAP fault's); otherwise
+    // only a 200 has a body worth reading.
+    explicit ResponseReader(size_t bodyLimit, bool faultBodies = false)
+        : bodyLimit_(bodyLimit), faultBodies_(faultBodies)
+    {
+    }
     ~ResponseReader();
     ResponseReader(const ResponseReader &) = delete;
     ResponseReader &operator=(const ResponseReader &) = delete;
@@ -31,6 +38,9 @@ public:
     Step finish();
 
     int status() const { return status_; }
+    // Whether the final head's Content-Type is text/xml (parameters, blanks
+    // around the slash and case aside), as pupnp asks of a SOAP reply.
+    bool xmlContent() const { return xmlContent_; }
     int error() const { return error_; }
     // The body, NUL-terminated, once Done; the reader keeps it.
     const char *body() const { return body_ ? body_ : ""; }
@@ -48,11 +58,14 @@ private:
     bool takeLine(const char *&data, size_t &length, size_t *lineLength);
 
     size_t bodyLimit_;
+    bool faultBodies_;
     Phase phase_ = Phase::Head;
     int status_ = 0;
+    bool xmlContent_ = false;
     int error_ = 0;
     char *head_ = nullptr; // kHeadLimit, taken on the first bytes
     size_t headLength_ = 0;
+    size_t interimLength_ = 0; // the 1xx heads skipped before this one
     char line_[128];
     size_t lineLength_ = 0;
     unsigned long long left_ = 0;

@@ -25,7 +25,23 @@ __attribute__((visibility("hidden"))) char *queryExternalIPAddress(int handle,
                                                                    const UpnpServiceDesc *service,
                                                                    int *rc);
 
-// getPortMappings that asks stop (when not NULL) before each index. *out
+// queryExternalIPAddress whose exchange gives up with UPNP_E_CANCELED once
+// stop (when not NULL) says true, asked every 100 ms while the gateway
+// keeps us waiting. The Until variants below do the same for their
+// exported namesakes; a teardown's deletes pass no stop.
+__attribute__((visibility("hidden"))) char *queryExternalIPAddressUntil(int handle,
+                                                                        const UpnpServiceDesc *service,
+                                                                        bool (*stop)(void), int *rc);
+__attribute__((visibility("hidden"))) int addPortMappingUntil(int handle, const UpnpServiceDesc *service,
+                                                              const PortMappingEntry *entry, int quiet,
+                                                              bool (*stop)(void));
+__attribute__((visibility("hidden"))) int deletePortMappingUntil(int handle,
+                                                                 const UpnpServiceDesc *service,
+                                                                 const PortMappingEntry *entry,
+                                                                 bool (*stop)(void));
+
+// getPortMappings that asks stop (when not NULL) before each index and
+// while each exchange waits. *out
 // gets what was read, however the listing ended; the result says how: 0 at
 // the gateway's end of the list (fault 713), the gateway's other fault code
 // or pupnp's negative code that ended it, -1 when it ended on our side

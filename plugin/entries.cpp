@@ -125,7 +125,7 @@ void refreshPlugin(void)
     if (s.client != &upnpClient)
         return;
     int rc = 0;
-    CString ip(queryExternalIPAddress(s.clientHandle, s.wanService, &rc));
+    CString ip(queryExternalIPAddressUntil(s.clientHandle, s.wanService, stopAsked, &rc));
     if (ip && addressAccepted(ip.get(), "GetExternalIPAddress")) {
         replaceString(&s.currentIP, ip.release());
         updateStatus(s, configRecord());

@@ -335,7 +335,7 @@ void askRouterAboutAddress(unsigned generation)
         }
         ntLog(LOG_INFO, "Asking the gateway for its external address after an event");
         int rc = 0;
-        CString address(queryExternalIPAddress(handle, target.get(), &rc));
+        CString address(queryExternalIPAddressUntil(handle, target.get(), stopAsked, &rc));
         ScopedLock sl(&s.stateLock);
         // No answer tells nothing: what was published stands. An answer
         // about a traversal torn down meanwhile is about nothing we hold.

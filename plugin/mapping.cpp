@@ -83,7 +83,7 @@ const MappingClient upnpClient = {"UPnP", upnpGranted, upnpRenew, upnpRemove};
 
 int readdMapping(TraversalState &s)
 {
-    int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 1);
+    int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
     // ConflictInMappingEntry: the gateway gave the port to another host.
     // It is not ours any more (a stop must not delete it): set up again.
     if (rc == kConflictInMappingEntry) {

@@ -229,7 +229,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
                   shownText(e->externalPort, shown, sizeof shown));
             continue;
         }
-        (void)deletePortMapping(s.clientHandle, s.wanService, e);
+        (void)deletePortMappingUntil(s.clientHandle, s.wanService, e, stopAsked);
         if (e->externalPort)
             e->externalPort[0] = '\0';
     }
@@ -337,7 +337,7 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
     bool timedLeaseTried = false;
     int conflicts = 0;
     for (;;) {
-        int rc = addPortMapping(s.clientHandle, s.wanService, s.mapping, 0);
+        int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 0, stopAsked);
         if ((rc == kInvalidArgs || rc == kActionFailed) && !timedLeaseTried &&
             strcmp(orNull(s.mapping->leaseDuration), "0") == 0 && !stopAsked()) {
             timedLeaseTried = true;
@@ -401,7 +401,7 @@ SetupResult chooseService(TraversalState &s)
 // what it said before (a retry), or none.
 SetupResult readAddress(TraversalState &s)
 {
-    char *address = getExternalIPAddress(s.clientHandle, s.wanService);
+    char *address = queryExternalIPAddressUntil(s.clientHandle, s.wanService, stopAsked, nullptr);
     if (address && !addressAccepted(address, "GetExternalIPAddress"))
         free(address);
     else

@@ -7,13 +7,16 @@
 # of idle, read from outside: CPU time and context switches (voluntary and
 # not) of the threads over the idle period, threads, RSS, PSS and anonymous
 # memory at the end; and what the gateway got
-# meanwhile. The two kinds alternate over the rounds. Writes resident.tsv:
-# kind round idle_s cpu_us switches threads rss_kb pss_kb anon_kb gateway_requests.
+# meanwhile, the subscription's renewals among it. The window spans several
+# renewal periods, so that the count of renewals it holds does not depend on
+# where it starts; the CPU is also given per renewal. The two kinds
+# alternate over the rounds. Writes resident.tsv:
+# kind round idle_s cpu_us switches threads rss_kb pss_kb anon_kb gateway_requests renewals.
 . "$NT_ROOT/bench/figures/common.sh"
 out=$NT_BENCH_OUT/resident.tsv
 : >"$out"
-idle=${NT_BENCH_IDLE:-60}
-rounds=${NT_BENCH_RESIDENT_ROUNDS:-2}
+idle=${NT_BENCH_IDLE:-250}
+rounds=${NT_BENCH_RESIDENT_ROUNDS:-1}
 gw_start
 # snapshot PID: one "TID run_ns switches" line per thread (schedstat's run
 # time to the nanosecond: stat's utime+stime count in clock ticks, too
@@ -54,10 +57,12 @@ round_kind() {
     snapshot "$host_pid" >"$NT_WORK/before"
     sleep "$idle"
     snapshot "$host_pid" >"$NT_WORK/after"
-    r1=$(gw dump-requests | jq length)
-    printf '%s\t%s\t%s\t%.0f\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$r" "$idle" \
+    gw dump-requests >"$NT_WORK/requests.json"
+    r1=$(jq length "$NT_WORK/requests.json")
+    renewals=$(jq --argjson from "$r0" '[.[$from:][] | select(.method == "SUBSCRIBE")] | length' "$NT_WORK/requests.json")
+    printf '%s\t%s\t%s\t%.0f\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$r" "$idle" \
         $(($(delta "$NT_WORK/before" "$NT_WORK/after" 2) / 1000)) "$(delta "$NT_WORK/before" "$NT_WORK/after" 3)" "$(field "$host_pid" Threads status)" "$(field "$host_pid" VmRSS status)" \
-        "$(field "$host_pid" Pss smaps_rollup)" "$(field "$host_pid" Anonymous smaps_rollup)" $((r1 - r0)) >>"$out"
+        "$(field "$host_pid" Pss smaps_rollup)" "$(field "$host_pid" Anonymous smaps_rollup)" $((r1 - r0)) "$renewals" >>"$out"
     if [ "$kind" = disabled ]; then
         [ "$(gw_request_count M-SEARCH)" = 0 ] || nt_die "a disabled traversal searched"
     fi

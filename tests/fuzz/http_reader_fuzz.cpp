@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The description reply's framing. Input: a response as the connection
-// delivers it; the first byte chooses how it is cut into reads. Whatever
+// delivers it; the first byte chooses how it is cut into reads (its low
+// nibble) and whether a 500's body is read (its top bit). Whatever
 // the cut, the reader must come to the same end, keep its bound and never
 // read outside what it was given.
 #include <string.h>
@@ -25,9 +26,9 @@ struct Outcome {
     std::string body;
 };
 
-Outcome run(const uint8_t *data, size_t size, size_t piece)
+Outcome run(const uint8_t *data, size_t size, size_t piece, bool faultBodies)
 {
-    ResponseReader r(kLimit);
+    ResponseReader r(kLimit, faultBodies);
     Step s = Step::More;
     for (size_t at = 0; at < size && s == Step::More; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
@@ -53,11 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const size_t cut = data[0] % 16 + 1;
+    const bool faultBodies = data[0] & 0x80;
     data++;
     size--;
-    const Outcome whole = run(data, size, size ? size : 1);
-    const Outcome bytes = run(data, size, 1);
-    const Outcome pieces = run(data, size, cut);
+    const Outcome whole = run(data, size, size ? size : 1, faultBodies);
+    const Outcome bytes = run(data, size, 1, faultBodies);
+    const Outcome pieces = run(data, size, cut, faultBodies);
     for (const Outcome *o : {&bytes, &pieces}) {
         FUZZ_CHECK(o->step == whole.step && o->status == whole.status && o->error == whole.error &&
                        o->body == whole.body,

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// SOAP replies from the gateway: GetExternalIPAddress, the listing loop,
-// createNameValueList and parsePortMappingParam. Input: one or more SOAP
+// SOAP replies from the gateway, read by our reply reader behind the
+// wrapped transport: GetExternalIPAddress, the listing loop,
+// createNameValueList and parsePortMappingParam; and the reader beside
+// pupnp's way of reading the same envelope (never a success that pupnp
+// would have refused). Input: one or more SOAP
 // envelopes separated by NUL bytes (so each reply of the routers' corpus is
 // a seed as it is); the listing gets them as its replies in index order.
 // An input that ends in a NUL makes the gateway answer every later index
@@ -14,6 +17,7 @@
 #include "fake_upnp.h"
 #include "fuzz_support.h"
 #include "igd_internal.h"
+#include "soap_client.h"
 
 namespace {
 
@@ -99,21 +103,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         envelopes.pop_back();
     UpnpServiceDesc *service = makeService();
 
+    // Our reader's verdict on each envelope as that action's reply, beside
+    // pupnp's.
+    auto verdict = [](const std::string &e, const char *action) {
+        NameValuePair *pairs = nullptr;
+        const int code = readSoapReply(200, true, e.c_str(), e.size(), action, &pairs);
+        FUZZ_CHECK(code == 0 || !pairs, "arguments with code %d", code);
+        freeNameValueList(pairs);
+        const fakeupnp::Reply theirs = fakeupnp::replyFromEnvelope(e, action);
+        FUZZ_CHECK(code != 0 || theirs.code == 0, "a success where pupnp read %d", theirs.code);
+        FUZZ_CHECK(code <= 0 || code < 1000, "fault code %d", code);
+        return code;
+    };
+
     // GetExternalIPAddress.
     fakeupnp::reset();
-    fakeupnp::Reply ip = fakeupnp::replyFromEnvelope(envelopes[0], "GetExternalIPAddress");
-    fakeupnp::script({ip});
+    const int ipCode = verdict(envelopes[0], "GetExternalIPAddress");
+    fakeupnp::script({fakeupnp::Reply(0, "", envelopes[0].empty() ? " " : envelopes[0])});
     char *address = getExternalIPAddress(3, service);
-    FUZZ_CHECK(ip.code == 0 || !address, "an address from failed action %d", ip.code);
+    FUZZ_CHECK(ipCode == 0 || !address, "an address from failed action %d", ipCode);
     FUZZ_CHECK(fakeupnp::sent().size() == 1, "%zu requests for one address", fakeupnp::sent().size());
     free(address);
 
     // The listing, index by index.
     fakeupnp::reset();
     std::vector<fakeupnp::Reply> replies;
+    std::vector<int> codes;
     for (const std::string &e : envelopes) {
-        replies.push_back(fakeupnp::replyFromEnvelope(e, "GetGenericPortMappingEntry"));
-        checkDocument(replies.back().xml);
+        codes.push_back(verdict(e, "GetGenericPortMappingEntry"));
+        replies.push_back(fakeupnp::Reply(0, "", e.empty() ? " " : e));
+        checkDocument(fakeupnp::replyFromEnvelope(e, "GetGenericPortMappingEntry").xml);
         checkDocument(e);
     }
     fakeupnp::script(replies);
@@ -127,12 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(sent[i].args.size() == 1 && sent[i].args[0].first == "NewPortMappingIndex" &&
                        sent[i].args[0].second == std::to_string(i),
                    "request %zu does not ask for index %zu", i, i);
-        const fakeupnp::Reply past = endless ? replies[0] : fakeupnp::Reply{713, ""};
-        const fakeupnp::Reply &r = i < replies.size() ? replies[i] : past;
-        if (r.code == 0)
+        const int past = endless ? codes[0] : 713;
+        const int code = i < codes.size() ? codes[i] : past;
+        if (code == 0)
             ++answered;
         else
-            FUZZ_CHECK(i + 1 == sent.size(), "the listing went on after fault %d at %zu", r.code, i);
+            FUZZ_CHECK(i + 1 == sent.size(), "the listing went on after fault %d at %zu", code, i);
     }
     size_t entries = 0;
     while (list) {

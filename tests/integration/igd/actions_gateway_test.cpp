@@ -340,3 +340,95 @@ TEST_F(GatewayTest, SlowAnswerIsWaitedFor)
 }
 
 } // namespace
+
+// -------------------------------------------------- what a failure returns
+
+// Each way an exchange can fail, and the code an action gives for it (the
+// code is logged as "UpnpSendAction failed: N"). `pupnp` is what
+// UpnpSendAction gave for the same gateway, measured on 1.8.4 and 1.14.20
+// alike (this suite, run on main before the actions were our own); `code`
+// is ours. They differ where pupnp's answer was a fault of its own: a
+// success for an errorCode of "0" or "abc", a negative errorCode or an
+// overflowed one passed on as a code, a 100 Continue taken as the status,
+// and an endless reply kept for the whole 30 s.
+struct TransportCase {
+    const char *name;
+    const char *mode; // the gateway's misbehaviour; "refused": nobody listens
+    int pupnp;        // UpnpSendAction's result (0: success)
+    int code;         // ours
+    long maxMs;       // the exchange ends within this
+};
+void PrintTo(const TransportCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr long kAtOnce = 5000;
+const TransportCase kTransport[] = {
+    {"refused", "refused", UPNP_E_SOCKET_CONNECT, UPNP_E_SOCKET_CONNECT, kAtOnce},
+    {"reset", "reset", UPNP_E_SOCKET_ERROR, UPNP_E_SOCKET_ERROR, kAtOnce},
+    {"dropped", "drop", UPNP_E_BAD_HTTPMSG, UPNP_E_BAD_HTTPMSG, kAtOnce},
+    {"bad_http", "bad-http", UPNP_E_BAD_HTTPMSG, UPNP_E_BAD_HTTPMSG, kAtOnce},
+    {"http_404", "http:404", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"http_503", "http:503", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"http_405_then_mpost", "http:405", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"http_500_html", "http:500", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"fault_without_upnperror", "fault-no-detail", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"fault_code_text", "fault-code:abc", 0, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"fault_code_zero", "fault-code:0", 0, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"fault_code_400", "fault-code:400", 400, 400, kAtOnce},
+    {"fault_code_negative", "fault-code:-5", -5, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"fault_code_huge", "fault-code:99999999999", 1215752191, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"text_plain", "text-plain", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"no_body", "no-body", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"garbage_xml", "garbage", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"truncated_xml", "truncated", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"other_response", "other-response", UPNP_E_BAD_RESPONSE, UPNP_E_BAD_RESPONSE, kAtOnce},
+    {"continue_first", "continue", UPNP_E_BAD_RESPONSE, 0, kAtOnce},
+    {"chunked", "chunked", 0, 0, kAtOnce},
+    {"oversized", "oversized", UPNP_E_OUTOF_BOUNDS, UPNP_E_OUTOF_BOUNDS, kAtOnce},
+    // pupnp: UPNP_E_TIMEDOUT after its 30 s for all three.
+    {"stalled", "stall", UPNP_E_TIMEDOUT, UPNP_E_TIMEDOUT, 35000},
+    {"endless_chunked", "endless-chunked:1048576", UPNP_E_TIMEDOUT, UPNP_E_OUTOF_BOUNDS, kAtOnce},
+    {"endless_to_close", "endless-close:1048576", UPNP_E_TIMEDOUT, UPNP_E_OUTOF_BOUNDS, kAtOnce},
+};
+
+class SendCodes : public GatewayTest, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(SendCodes, AsPupnpGaveThemUnlessItsOwnFault)
+{
+    const TransportCase &c = GetParam();
+    const bool refused = strcmp(c.mode, "refused") == 0;
+    startGateway(refused ? json::object() : json{{"misbehave", {{"GetExternalIPAddress", c.mode}}}});
+    ServiceOwner s = service();
+    ASSERT_NE(s, nullptr);
+    if (refused) {
+        free(s->controlURL);
+        s->controlURL = strdup((std::string("http://") + getenv("NT_GW_IP") + ":9/ctl/IPConn").c_str());
+    }
+    clearCapturedLogs();
+    gw->clearRequests();
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = 12345;
+    CString ip(queryExternalIPAddress(Pupnp::handle(), s.get(), &rc));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << c.name << ": " << rc << " in " << ms << " ms (pupnp: " << c.pupnp << ")\n";
+    EXPECT_EQ(rc, c.code);
+    EXPECT_LE(ms, c.maxMs);
+    if (c.code == 0) {
+        EXPECT_STREQ(ip.get(), "198.19.0.7");
+        EXPECT_TRUE(capturedLogs().empty()) << dumpLogs();
+    } else {
+        EXPECT_EQ(ip, nullptr);
+        EXPECT_EQ(loggedSendFailure(), c.code) << dumpLogs();
+    }
+    if (strcmp(c.mode, "http:405") == 0) {
+        // Refused as POST, sent once more as M-POST with pupnp's MAN header.
+        json calls = gw->requests();
+        ASSERT_EQ(calls.size(), 2u) << calls.dump(1);
+        EXPECT_EQ(calls[0]["method"], "POST");
+        EXPECT_EQ(calls[1]["method"], "M-POST");
+        EXPECT_EQ(calls[1]["headers"]["MAN"], "\"http://schemas.xmlsoap.org/soap/envelope/\"; ns=01");
+        EXPECT_EQ(calls[1]["headers"]["01-SOAPACTION"], std::string("\"") + kIP1 + "#GetExternalIPAddress\"");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, SendCodes, ::testing::ValuesIn(kTransport),
+                         [](const auto &info) { return std::string(info.param.name); });

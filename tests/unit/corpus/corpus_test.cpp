@@ -15,6 +15,7 @@
 
 #include "discovery_test.h"
 #include "igd_test_util.h"
+#include "soap_client.h"
 
 namespace {
 
@@ -464,14 +465,17 @@ TEST_F(CorpusSoap, RepliesParseAsWrittenDown)
         clearCapturedLogs();
         std::string body = fakeupnp::readFile(dir + "/soap/" + c.file);
         ASSERT_FALSE(body.empty());
+        // What pupnp made of it, and our reader behind the transport must
+        // come to the same: the reply goes out as the gateway sent it.
         fakeupnp::Reply reply = fakeupnp::replyFromEnvelope(body, actionOf(c));
         ASSERT_EQ(reply.code, c.code);
+        const fakeupnp::Reply wire(0, "", body);
 
         std::vector<LogLine> wantLogs;
         const std::string failed = "UpnpSendAction failed: " + std::to_string(c.code);
         switch (c.kind) {
         case Kind::ExternalIP: {
-            fakeupnp::script({reply});
+            fakeupnp::script({wire});
             CStr got(getExternalIPAddress(1, &svc_));
             EXPECT_EQ(str(got.get()), c.ip ? *c.ip : "<NULL>");
             if (c.code)
@@ -479,7 +483,7 @@ TEST_F(CorpusSoap, RepliesParseAsWrittenDown)
             break;
         }
         case Kind::Listing: {
-            fakeupnp::script({reply, {713, ""}});
+            fakeupnp::script({wire, {713, ""}});
             PortMappingNode *head = getPortMappings(1, &svc_);
             if (c.entry.empty()) {
                 EXPECT_EQ(head, nullptr);
@@ -499,13 +503,13 @@ TEST_F(CorpusSoap, RepliesParseAsWrittenDown)
             break;
         }
         case Kind::Add:
-            fakeupnp::script({reply});
+            fakeupnp::script({wire});
             EXPECT_EQ(addPortMapping(1, &svc_, &entry, 1), c.code);
             if (c.code)
                 wantLogs.push_back({3, failed});
             break;
         case Kind::Delete:
-            fakeupnp::script({reply});
+            fakeupnp::script({wire});
             EXPECT_EQ(deletePortMapping(1, &svc_, &entry), c.code);
             if (c.code)
                 wantLogs.push_back({3, failed});
@@ -524,6 +528,13 @@ TEST_F(CorpusSoap, RepliesParseAsWrittenDown)
                 EXPECT_EQ(list, nullptr);
             }
             freeNameValueList(list);
+            NameValuePair *ours = nullptr;
+            EXPECT_EQ(readSoapReply(200, true, body.c_str(), body.size(), c.action, &ours), 0);
+            Pairs read;
+            for (NameValuePair *p = ours; p && p->name; p++)
+                read.emplace_back(p->name, p->value);
+            EXPECT_EQ(read, c.pairs);
+            freeNameValueList(ours);
             break;
         }
         }

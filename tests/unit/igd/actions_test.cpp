@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// WAN connection actions against the wrapped UpnpSendAction: what was
-// sent (action, argument names in order, values, URL, type), what came
-// back, and the log lines.
+// WAN connection actions against the wrapped SOAP transport: what was
+// sent (action, argument names in order, values, URL, type, the request's
+// bytes beside pupnp's), what came back, and the log lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,8 @@
 #include "fake_upnp.h"
 #include "igd_test_util.h"
 #include "log_capture.h"
+#include "soap_client.h"
+#include "upnp_include.h"
 
 namespace {
 
@@ -429,5 +431,144 @@ TEST_F(Actions, DeleteMinusOneOnlyWhenTheRequestCannotBeBuilt)
     EXPECT_EQ(fakeupnp::sent().size(), 1u);
     EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpMakeAction failed"}}));
 }
+
+// --- The request's bytes ----------------------------------------------------
+
+// What pupnp's UpnpSendAction sends for the request UpnpMakeAction (or
+// UpnpAddToAction) builds: its envelope around ixml's print of the action.
+std::string pupnpEnvelope(IXML_Document *action)
+{
+    DomString printed(ixmlPrintNode(reinterpret_cast<IXML_Node *>(action)));
+    ixmlDocument_free(action);
+    return std::string("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n<s:Body>") +
+           printed.get() + "</s:Body>\r\n</s:Envelope>\r\n\r\n";
+}
+
+TEST_F(Actions, RequestsArePupnpsByteForByte)
+{
+    fakeupnp::setFallback({UPNP_E_SOCKET_CONNECT, ""});
+    const char *const hostile = "a<b>&c\"d'e \x01\r\n]]>";
+    PortMappingEntry e = sampleEntry();
+    e.description = const_cast<char *>(hostile);
+    (void)getExternalIPAddress(kHandle, &svc_);
+    PortMappingNode *none = getPortMappings(kHandle, &svc_);
+    EXPECT_EQ(none, nullptr);
+    (void)addPortMapping(kHandle, &svc_, &e, 1);
+    (void)deletePortMapping(kHandle, &svc_, &e);
+    PortMappingEntry *found = nullptr;
+    (void)getSpecificPortMapping(kHandle, &svc_, &e, &found);
+
+    IXML_Document *add = nullptr;
+    const std::pair<const char *, const char *> addArgs[] = {
+        {"NewRemoteHost", e.remoteHost},       {"NewExternalPort", e.externalPort},
+        {"NewProtocol", e.protocol},           {"NewInternalPort", e.internalPort},
+        {"NewInternalClient", e.internalClient}, {"NewEnabled", e.enabled},
+        {"NewPortMappingDescription", hostile}, {"NewLeaseDuration", e.leaseDuration}};
+    for (auto &[n, v] : addArgs)
+        ASSERT_EQ(UpnpAddToAction(&add, "AddPortMapping", kIP1, n, v), UPNP_E_SUCCESS);
+    const std::string expected[] = {
+        pupnpEnvelope(UpnpMakeAction("GetExternalIPAddress", kIP1, 0, nullptr)),
+        pupnpEnvelope(UpnpMakeAction("GetGenericPortMappingEntry", kIP1, 1, "NewPortMappingIndex", "0")),
+        pupnpEnvelope(add),
+        pupnpEnvelope(UpnpMakeAction("DeletePortMapping", kIP1, 3, "NewRemoteHost", e.remoteHost,
+                                     "NewExternalPort", e.externalPort, "NewProtocol", e.protocol)),
+        pupnpEnvelope(UpnpMakeAction("GetSpecificPortMappingEntry", kIP1, 3, "NewRemoteHost", e.remoteHost,
+                                     "NewExternalPort", e.externalPort, "NewProtocol", e.protocol)),
+    };
+    const char *const actions[] = {"GetExternalIPAddress", "GetGenericPortMappingEntry", "AddPortMapping",
+                                   "DeletePortMapping", "GetSpecificPortMappingEntry"};
+    const auto &sent = fakeupnp::sent();
+    ASSERT_EQ(sent.size(), 5u);
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE(actions[i]);
+        EXPECT_EQ(sent[i].method, "POST");
+        EXPECT_EQ(sent[i].body, expected[i]);
+        // pupnp's head lines in its order; the user agent is ours.
+        EXPECT_EQ(sent[i].headers, "CONTENT-LENGTH: " + std::to_string(expected[i].size()) +
+                                       "\r\nAccept-Ranges: bytes\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
+                                       "SOAPACTION: \"" + std::string(kIP1) + "#" + actions[i] +
+                                       "\"\r\nUSER-AGENT: Linux, UPnP/1.0, libnat_traversal/" NAT_TRAVERSAL_VERSION
+                                       "\r\n");
+    }
+}
+
+// A service type that would break out of the SOAPACTION header or the
+// request element is refused before anything is sent.
+TEST_F(Actions, ServiceTypeThatCouldChangeTheRequestIsRefused)
+{
+    for (const char *type : {"urn:x\"\r\nX-Evil: 1", "urn:x y", "urn:<x>", "urn:x\x7f", ""}) {
+        fakeupnp::reset();
+        clearCapturedLogs();
+        svc_.serviceType = const_cast<char *>(type);
+        int rc = 0;
+        EXPECT_EQ(queryExternalIPAddress(kHandle, &svc_, &rc), nullptr) << type;
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(fakeupnp::sent().empty());
+        EXPECT_EQ(capturedLogs(), (std::vector<LogLine>{{3, "UpnpMakeAction failed"}}));
+    }
+}
+
+// --- Reading a reply ----------------------------------------------------------
+
+struct ReplyCase {
+    const char *name;
+    int status;
+    bool xml;
+    std::string body;
+    int code;
+    Args pairs;
+};
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string kEnv = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
+const std::string kEnd = "</s:Body></s:Envelope>";
+std::string fault(const std::string &code)
+{
+    return kEnv + "<s:Fault><faultcode>s:Client</faultcode><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+                  "<errorCode>" + code + "</errorCode></UPnPError></detail></s:Fault>" + kEnd;
+}
+
+const ReplyCase kReplies[] = {
+    {"response", 200, true, kEnv + response("X", "<A>1</A><B></B>") + kEnd, 0, {{"A", "1"}, {"B", ""}}},
+    {"response_without_arguments", 200, true, kEnv + response("X", "") + kEnd, 0, {}},
+    {"other_prefixes", 200, true,
+     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+     "<m:XResponse xmlns:m=\"urn:x\"><A>&lt;&#65;&amp;</A></m:XResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+     0, {{"A", "<A&"}}},
+    {"fault_718", 500, true, fault("718"), 718, {}},
+    {"fault_in_a_200", 200, true, fault("501"), 501, {}},
+    {"fault_code_blanks", 500, true, fault(" 713\n"), 713, {}},
+    {"fault_code_zero", 500, true, fault("0"), UPNP_E_BAD_RESPONSE, {}},
+    {"fault_code_text", 500, true, fault("abc"), UPNP_E_BAD_RESPONSE, {}},
+    {"fault_code_negative", 500, true, fault("-5"), UPNP_E_BAD_RESPONSE, {}},
+    {"fault_code_trailing", 500, true, fault("718x"), UPNP_E_BAD_RESPONSE, {}},
+    {"fault_code_four_digits", 500, true, fault("1000"), UPNP_E_BAD_RESPONSE, {}},
+    {"fault_code_empty", 500, true, fault(""), UPNP_E_BAD_RESPONSE, {}},
+    {"not_xml_type", 200, false, kEnv + response("X", "") + kEnd, UPNP_E_BAD_RESPONSE, {}},
+    {"status_404", 404, true, kEnv + response("X", "") + kEnd, UPNP_E_BAD_RESPONSE, {}},
+    {"empty", 200, true, "", UPNP_E_BAD_RESPONSE, {}},
+    {"not_an_envelope", 200, true, "<Other>" + response("X", "") + "</Other>", UPNP_E_BAD_RESPONSE, {}},
+    {"other_action", 200, true, kEnv + response("Y", "") + kEnd, UPNP_E_BAD_RESPONSE, {}},
+    {"malformed", 200, true, kEnv + "<u:XResponse>" + kEnd, UPNP_E_BAD_RESPONSE, {}},
+    {"nul_inside", 200, true, kEnv + response("X", std::string("<A>1\0</A>", 10)) + kEnd, UPNP_E_BAD_RESPONSE, {}},
+};
+
+class ReadReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReadReply, CodeAndArguments)
+{
+    const ReplyCase &c = GetParam();
+    NameValuePair *raw = nullptr;
+    EXPECT_EQ(readSoapReply(c.status, c.xml, c.body.c_str(), c.body.size(), "X", &raw), c.code);
+    Args got;
+    for (NameValuePair *p = raw; p && p->name; p++)
+        got.emplace_back(p->name, p->value);
+    freeNameValueList(raw);
+    EXPECT_EQ(got, c.pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadReply, ::testing::ValuesIn(kReplies),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

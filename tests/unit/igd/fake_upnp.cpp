@@ -14,6 +14,8 @@
 #undef true
 #undef false
 
+#include "soap_client.h"
+
 namespace fakeupnp {
 namespace {
 
@@ -56,13 +58,14 @@ std::string localName(IXML_Node *n)
     return colon ? colon + 1 : name;
 }
 
-// Direct child by local name, as pupnp's SOAP reader matches names.
+// Direct child by local name, as pupnp's SOAP reader matches names; the
+// first element child for an empty name.
 IXML_Node *child(IXML_Node *parent, const std::string &name)
 {
     if (!parent)
         return nullptr;
     for (IXML_Node *c = ixmlNode_getFirstChild(parent); c; c = ixmlNode_getNextSibling(c))
-        if (ixmlNode_getNodeType(c) == eELEMENT_NODE && localName(c) == name)
+        if (ixmlNode_getNodeType(c) == eELEMENT_NODE && (name.empty() || localName(c) == name))
             return c;
     return nullptr;
 }
@@ -152,8 +155,7 @@ using namespace fakeupnp;
 
 extern "C" {
 
-int __real_UpnpAddToAction(IXML_Document **, const char *, const char *, const char *,
-                           const char *);
+int __real_addSoapArgument(SoapRequest *r, const char *name, const char *value);
 
 int __wrap_downloadDescription(const char *url, bool (*)(void), IXML_Document **doc)
 {
@@ -173,45 +175,82 @@ int __wrap_downloadDescription(const char *url, bool (*)(void), IXML_Document **
     return rc == IXML_INSUFFICIENT_MEMORY ? UPNP_E_OUTOF_MEMORY : UPNP_E_INVALID_DESC;
 }
 
-int __wrap_UpnpSendAction(int handle, const char *url, const char *type, const char *udn,
-                          IXML_Document *action, IXML_Document **response)
+int __wrap_soapTransport(int handle, const char *url, const char *method, const char *headers,
+                         const char *body, size_t bodyLength, long long, bool (*)(void),
+                         http_reader::ResponseReader *reader)
 {
     State &s = state();
     SentAction rec;
     rec.handle = handle;
     rec.controlURL = url ? url : "(null)";
-    rec.serviceType = type ? type : "(null)";
-    rec.udnIsNull = udn == nullptr;
-    IXML_Node *root = ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(action));
+    rec.udnIsNull = true;
+    rec.method = method;
+    rec.headers = headers ? headers : "";
+    rec.body.assign(body, bodyLength);
+    const std::string soapAction = "SOAPACTION: \"";
+    size_t at = rec.headers.find(soapAction);
+    if (at != std::string::npos) {
+        size_t from = at + soapAction.size(), hash = rec.headers.find('#', from);
+        if (hash != std::string::npos)
+            rec.serviceType = rec.headers.substr(from, hash - from);
+    }
+    std::string action;
+    IXML_Document *doc = nullptr;
+    // A control byte in a value is sent as pupnp sends it, which ixml
+    // itself then refuses to read: such a request is recorded unparsed.
+    if (ixmlParseBufferEx(rec.body.c_str(), &doc) != IXML_SUCCESS)
+        doc = nullptr;
+    IXML_Node *root =
+        doc ? child(child(ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(doc)), "Body"), "") : nullptr;
     if (root) {
         const char *name = ixmlNode_getNodeName(root);
         const char *ns = ixmlNode_getNamespaceURI(root);
         rec.element = name ? name : "";
         rec.nsURI = ns ? ns : "";
+        action = localName(root);
         for (IXML_Node *c = ixmlNode_getFirstChild(root); c; c = ixmlNode_getNextSibling(c)) {
+            if (ixmlNode_getNodeType(c) != eELEMENT_NODE)
+                continue;
             const char *cn = ixmlNode_getNodeName(c);
             rec.args.emplace_back(cn ? cn : "", textOf(c));
             rec.argHasText.push_back(ixmlNode_getFirstChild(c) != nullptr);
         }
     }
+    ixmlDocument_free(doc);
     s.sent.push_back(rec);
 
     const Reply &r = s.next < s.script.size() ? s.script[s.next++] : s.fallback;
-    *response = nullptr;
-    if (r.code == 0 && !r.xml.empty()) {
-        *response = ixmlParseBuffer(r.xml.c_str());
-        EXPECT_NE(*response, nullptr) << "scripted reply does not parse: " << r.xml;
+    if (r.code < 0)
+        return r.code;
+    std::string status = "200 OK", xml;
+    const std::string start = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                              "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>";
+    const std::string end = "</s:Body></s:Envelope>";
+    if (!r.envelope.empty()) {
+        xml = r.envelope;
+    } else if (r.code > 0) {
+        status = "500 Internal Server Error";
+        xml = start + "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+              std::to_string(r.code) + "</errorCode></UPnPError></detail></s:Fault>" + end;
+    } else if (r.xml.empty()) {
+        xml = start + "<u:" + action + "Response xmlns:u=\"" + rec.serviceType + "\"/>" + end;
+    } else {
+        xml = start + r.xml + end;
     }
-    return r.code;
+    const std::string reply = "HTTP/1.1 " + status + "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
+                              "CONTENT-LENGTH: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+    if (reader->feed(reply.data(), reply.size()) == http_reader::Step::Failed)
+        return reader->error();
+    return UPNP_E_SUCCESS;
 }
 
-int __wrap_UpnpAddToAction(IXML_Document **doc, const char *action, const char *type,
-                           const char *name, const char *value)
+int __wrap_addSoapArgument(SoapRequest *r, const char *name, const char *value)
 {
     State &s = state();
     if (++s.addCalls == s.addFailAt)
         return s.addFailCode;
-    return __real_UpnpAddToAction(doc, action, type, name, value);
+    return __real_addSoapArgument(r, name, value);
 }
 
 } // extern "C"

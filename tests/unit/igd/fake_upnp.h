@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
-// Link-time stand-ins for pupnp's network calls (-Wl,--wrap), so the IGD
+// Link-time stand-ins for the network calls (-Wl,--wrap), so the IGD
 // control point runs without a network: descriptions are served from
-// strings, and every action is recorded and answered from a script.
+// strings, and every SOAP request is recorded and answered from a script,
+// through the real reply reader.
 #pragma once
 
 #include <string>
@@ -16,17 +17,26 @@ namespace fakeupnp {
 struct SentAction {
     int handle = 0;
     std::string controlURL;   // "(null)" when NULL was passed
-    std::string serviceType;  // as passed to UpnpSendAction
-    bool udnIsNull = false;
+    std::string serviceType;  // from the SOAPACTION header
+    bool udnIsNull = false;   // always: the request names no device
+    std::string method;       // POST or M-POST
+    std::string headers;      // the request's head lines, as sent
+    std::string body;         // the envelope, as sent
     std::string element;      // the request's root element, e.g. "u:AddPortMapping"
     std::string nsURI;        // its namespace
     std::vector<std::pair<std::string, std::string>> args; // in document order
     std::vector<int> argHasText; // 1 where the argument element has a text child
 };
 
+// What the gateway answers: a negative code is the transport's failure; a
+// positive one a fault (HTTP 500, UPnPError with that errorCode); 0 the
+// response element xml in an envelope (empty: one without arguments), or
+// envelope as it stands when given (HTTP 200, text/xml).
 struct Reply {
-    int code = 0;        // what UpnpSendAction returns
-    std::string xml;     // response document when code == 0; empty: no document
+    Reply(int c = 0, std::string x = "", std::string e = "") : code(c), xml(std::move(x)), envelope(std::move(e)) {}
+    int code;
+    std::string xml;
+    std::string envelope;
 };
 
 // Forget everything: descriptions, script, records, failure injection.
@@ -43,7 +53,7 @@ void script(std::vector<Reply> replies);
 void setFallback(Reply reply);
 const std::vector<SentAction> &sent();
 
-// The nth (1-based) UpnpAddToAction call returns code instead of working.
+// The nth (1-based) argument added to a request fails with code instead.
 void failAddToActionAt(int nth, int code);
 int addToActionCalls();
 

@@ -69,6 +69,11 @@ const Case kCases[] = {
      UPNP_E_OUTOF_BOUNDS, ""},
     {"length_huge", kOk + "Content-Length: 99999999999999999999999\r\n\r\n", false, Step::Failed, 200,
      UPNP_E_BAD_RESPONSE, ""},
+    // 10 * 1844674407370955161 + 9 wraps past 2^64 to 3.
+    {"length_wraps_to_small", kOk + "Content-Length: 18446744073709551619\r\n\r\nabc", false, Step::Failed, 200,
+     UPNP_E_BAD_RESPONSE, ""},
+    {"length_max_u64", kOk + "Content-Length: 18446744073709551615\r\n\r\n", false, Step::Failed, 200,
+     UPNP_E_BAD_RESPONSE, ""},
     {"length_signed", kOk + "Content-Length: +5\r\n\r\n", false, Step::Failed, 200, UPNP_E_BAD_RESPONSE, ""},
     {"lengths_differ", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", false, Step::Failed, 200,
      UPNP_E_BAD_RESPONSE, ""},
@@ -101,6 +106,17 @@ const Case kCases[] = {
     {"chunked_cut_short", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", true, Step::Failed, 200,
      UPNP_E_BAD_HTTPMSG, ""},
     {"gzip_refused", kOk + "Transfer-Encoding: gzip\r\n\r\n", false, Step::Failed, 200, UPNP_E_BAD_RESPONSE, ""},
+    {"continue_then_final", "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\nab", false,
+     Step::Done, 200, 0, "ab"},
+    {"interim_heads_with_fields", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 100\n\n" + kOk +
+     "Content-Length: 1\r\n\r\nz", false, Step::Done, 200, 0, "z"},
+    {"continue_then_fault_unread", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 500 Internal Server Error\r\n"
+     "Content-Length: 3\r\n\r\nabc", false, Step::Done, 500, 0, ""},
+    {"switching_protocols_refused", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, Step::Failed, 0,
+     UPNP_E_BAD_RESPONSE, ""},
+    {"endless_interim_heads", repeat("HTTP/1.1 100 Continue\r\n\r\n", 1000), false, Step::Failed, 0,
+     UPNP_E_BAD_RESPONSE, ""},
+    {"continue_then_close", "HTTP/1.1 100 Continue\r\n\r\n", true, Step::Failed, 0, UPNP_E_BAD_HTTPMSG, ""},
     {"not_found_no_body_read", "HTTP/1.1 404 Not Found\r\nContent-Length: 9999\r\n\r\n", false, Step::Done, 404,
      0, ""},
     {"not_http", "SSH-2.0-OpenSSH\r\n\r\n", false, Step::Failed, 0, UPNP_E_BAD_RESPONSE, ""},
@@ -133,6 +149,29 @@ TEST_P(Framing, SameResultHoweverTheBytesArrive)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Framing, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A SOAP fault's body is read when asked for, with the same bound; other
+// statuses' bodies are not.
+TEST(Framing, FaultBodiesWhenAsked)
+{
+    const std::string fault = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\n<f/>\n";
+    ResponseReader plain(kLimit), soap(kLimit, true);
+    EXPECT_EQ(plain.feed(fault.data(), fault.size()), Step::Done);
+    EXPECT_EQ(plain.bodyLength(), 0u);
+    EXPECT_EQ(soap.feed(fault.data(), fault.size()), Step::Done);
+    EXPECT_EQ(soap.status(), 500);
+    EXPECT_STREQ(soap.body(), "<f/>\n");
+
+    const std::string big = "HTTP/1.1 500 Internal Server Error\r\n\r\n" + k64 + "y";
+    ResponseReader bounded(kLimit, true);
+    EXPECT_EQ(bounded.feed(big.data(), big.size()), Step::Failed);
+    EXPECT_EQ(bounded.error(), UPNP_E_OUTOF_BOUNDS);
+
+    const std::string other = "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc";
+    ResponseReader notFound(kLimit, true);
+    EXPECT_EQ(notFound.feed(other.data(), other.size()), Step::Done);
+    EXPECT_EQ(notFound.bodyLength(), 0u);
+}
 
 // Once failed the reader takes nothing more, and a Done one ignores what
 // follows (a server that keeps writing past its length).

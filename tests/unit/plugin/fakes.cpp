@@ -470,6 +470,13 @@ char *__wrap_getExternalIPAddress(int handle, const UpnpServiceDesc *service)
     return __wrap_queryExternalIPAddress(handle, service, nullptr);
 }
 
+// The stop-aware variants are the same stand-ins: a scripted exchange
+// never waits.
+char *__wrap_queryExternalIPAddressUntil(int handle, const UpnpServiceDesc *service, bool (*)(void), int *rc)
+{
+    return __wrap_queryExternalIPAddress(handle, service, rc);
+}
+
 int __wrap_listPortMappings(int handle, const UpnpServiceDesc *service, bool (*stop)(void), PortMappingNode **out)
 {
     Faking faking;
@@ -550,6 +557,18 @@ int __wrap_deletePortMapping(int handle, const UpnpServiceDesc *service, const P
         return rc;
     }
     return f.deleteRc;
+}
+
+int __wrap_addPortMappingUntil(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry,
+                               int quiet, bool (*)(void))
+{
+    return __wrap_addPortMapping(handle, service, entry, quiet);
+}
+
+int __wrap_deletePortMappingUntil(int handle, const UpnpServiceDesc *service, const PortMappingEntry *entry,
+                                  bool (*)(void))
+{
+    return __wrap_deletePortMapping(handle, service, entry);
 }
 
 int __wrap_getSpecificPortMapping(int handle, const UpnpServiceDesc *service,
