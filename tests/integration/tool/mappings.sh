@@ -135,7 +135,7 @@ gw router answer-only all >/dev/null
 # Values after "=" and options after the command, as getopt_long takes them.
 run --json mappings --interface="$NT_DEV_IF" --timeout=3
 check "JSON: exit 0" equals "$rc" 0
-check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
+check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=2"
 check "JSON: the frame" equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .serviceKind, .port, .count, .ours] | map(tostring) | join(" ")')" \
     "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP $router_location urn:schemas-upnp-org:service:WANIPConnection:1 IGD:1 30638 5 1"
 check "JSON: only the first is ours" equals "$(json_of '[.mappings[].ours] | map(tostring) | join(" ")')" "true false false false false"

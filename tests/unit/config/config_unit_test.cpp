@@ -912,7 +912,7 @@ TEST_F(ConfigTest, PublishStatusPublishesTheRecordItIsGiven)
     OwnRecord own;
     setString(&own.r.port, "8080");
     setString(&own.r.externalIP, "203.0.113.7");
-    EXPECT_EQ(publishStatus(own.r, 1), 0) << dumpLogs();
+    EXPECT_EQ(publishStatus(own.r, 1, nullptr), 0) << dumpLogs();
     EXPECT_EQ(shortEvents(), concat(kStore, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
     EXPECT_EQ(fake().committed["System.AlternateBoaPort"], "8080");
     EXPECT_EQ(str(config.port), "1111");
@@ -944,7 +944,7 @@ TEST_F(ConfigTest, PublishStatusLeavesAPortTheUserSetSinceTheLoad)
         fake().storedPort = st.stored ? std::optional<std::string>(st.stored) : std::nullopt;
         setString(&own.r.port, st.port);
         bool left = !st.left;
-        EXPECT_EQ(publishStatus(own.r, 1, &left), 0) << dumpLogs();
+        EXPECT_EQ(publishStatus(own.r, 1, nullptr, &left), 0) << dumpLogs();
         EXPECT_EQ(left, st.left) << st.port;
         if (st.left) {
             EXPECT_EQ(shortEvents(), concat(check, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
