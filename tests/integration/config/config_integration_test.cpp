@@ -566,7 +566,8 @@ TEST_P(Active, PublishesTheFlagAlone)
     EXPECT_EQ(writeConfigActive(c.isActive), c.result);
     EXPECT_EQ(errors(), at3(c.errors)) << dumpLogs();
     EXPECT_EQ(sinkCalls(), c.sink);
-    EXPECT_EQ(fileText(storePath), kBefore);
+    // Inactive: the protocol entry emptied, the port left as it was.
+    EXPECT_EQ(fileText(storePath), c.isActive ? std::string(kBefore) : std::string(kBefore) + "System.NatTraversalProtocol=\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
