@@ -521,6 +521,9 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
         jsonString(stdout, l->serviceType);
         printf(", \"serviceKind\": ");
         jsonString(stdout, l->serviceKind);
+        /* The protocol of the listing, in the store's words (status). */
+        printf(", \"protocol\": ");
+        jsonString(stdout, NT_PROTOCOL_UPNP);
         printf(", \"port\": ");
         jsonNumber(storedPort != 0, (unsigned long)storedPort);
         printf(", \"mappings\": [");
@@ -528,6 +531,7 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
     }
     printf("router   %s at %s\n", router, shownText(l->location, loc, sizeof loc));
     printf("service  %s (%s)\n", l->serviceType, l->serviceKind);
+    printf("protocol %s\n", NT_PROTOCOL_UPNP);
     printf("device   %s%s%s, ", l->deviceAddress[0] ? l->deviceAddress : "unknown",
            rq->ifname ? " on " : "", rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
     if (storedPort)
