@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Status publication: the external port into the parameter store, the
-// external address and the active flag to the UPnP service's status sink.
+// Status publication: the external port and the protocol that made its
+// mapping into the parameter store, the external address and the active
+// flag to the UPnP service's status sink.
 #include <errno.h>
 #include <string.h>
 
