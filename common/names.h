@@ -52,5 +52,13 @@
 
 /* The parameter-store entry that holds the external port. */
 #define NT_PARAM_ALTERNATE_PORT "System.AlternateBoaPort"
+/* The parameter-store entry that says which protocol made the mapping, in
+ * the words of the log: one of the three below while active, empty when
+ * inactive. A store entry, not a bus property: the bus interface stays as
+ * the device's UPnP service knows it. */
+#define NT_PARAM_PROTOCOL "System.NatTraversalProtocol"
+#define NT_PROTOCOL_UPNP "UPnP"
+#define NT_PROTOCOL_PCP "PCP"
+#define NT_PROTOCOL_NATPMP "NAT-PMP"
 
 #endif

@@ -29,7 +29,11 @@ int32_t loadConfig(TraversalConfig &out);
 // loaded or written (the user set it meanwhile) is left as it is, said at
 // priority 6, and *portLeft (when given) set: it is a new configuration,
 // for a reload to take. Not a failure. writeConfig writes it regardless.
-int publishStatus(const TraversalConfig &cfg, int isActive, bool *portLeft = nullptr);
+// The protocol that made the mapping (the MappingClient's name) goes into
+// NT_PARAM_PROTOCOL with the port when isActive; an inactive publication,
+// and writeConfigActive(0), write it empty.
+int publishStatus(const TraversalConfig &cfg, int isActive, const char *protocol,
+                  bool *portLeft = nullptr);
 
 } // extern "C"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Status publication: the external port into the parameter store, the
-// external address and the active flag to the UPnP service's status sink.
+// Status publication: the external port and the protocol that made its
+// mapping into the parameter store, the external address and the active
+// flag to the UPnP service's status sink.
 #include <errno.h>
 #include <string.h>
 
@@ -17,22 +18,40 @@
 
 namespace {
 
-int writePort(const char *port)
+// Stages each value given (NULL: left alone) and syncs them together, so
+// the port and the protocol that made its mapping reach the store at once.
+int writeParams(const char *port, const char *protocol)
 {
+    if (!port && !protocol)
+        return 0;
     cli_options options{};
     int32_t status = 0;
+    int result = 0;
     cli_resetOptions(&options);
-    (void)cli_setCustomParam(NT_PARAM_ALTERNATE_PORT, port, &options, &status);
-    if (status != 0) {
-        ntLog(LOG_ERR, "Failed to set param %s (code %d)", NT_PARAM_ALTERNATE_PORT, status);
-        return -1;
+    const char *names[2] = {NT_PARAM_ALTERNATE_PORT, NT_PARAM_PROTOCOL};
+    const char *values[2] = {port, protocol};
+    bool staged = false;
+    for (int i = 0; i < 2; ++i) {
+        if (!values[i])
+            continue;
+        status = 0;
+        (void)cli_setCustomParam(names[i], values[i], &options, &status);
+        if (status != 0) {
+            ntLog(LOG_ERR, "Failed to set param %s (code %d)", names[i], status);
+            result = -1;
+        } else {
+            staged = true;
+        }
     }
+    if (!staged)
+        return result;
+    status = 0;
     (void)cli_sync(&options, &status);
     if (status != 0) {
         ntLog(LOG_ERR, "Failed to sync params (code %d)", status);
         return -1;
     }
-    return 0;
+    return result;
 }
 
 // Whether the store's System.AlternateBoaPort differs from what was last
@@ -81,20 +100,29 @@ int publishActive(sd_bus *bus, BusError &error, BusMessage &dbus_reply, int isAc
 // The record is named `config`, as the call text that a retry logs spells
 // it (bus_call.h).
 namespace {
-int publish(const TraversalConfig &config, int isActive, bool keepUsersPort, bool *portLeft)
+// The protocol goes into the store only beside an active flag; an inactive
+// publication empties it, so the store never names a protocol for a
+// mapping that does not serve.
+const char *protocolToWrite(int isActive, const char *protocol)
+{
+    return isActive ? protocol : "";
+}
+
+int publish(const TraversalConfig &config, int isActive, const char *protocol, bool keepUsersPort,
+            bool *portLeft)
 {
     int result = 0;
     // Nothing written is undone when the bus part fails.
-    if (config.port) {
-        if (keepUsersPort && storePortChanged()) {
-            if (portLeft)
-                *portLeft = true;
-        } else if (writePort(config.port) < 0) {
-            result = -1;
-        } else {
-            rememberStorePort(config.port);
-        }
+    const char *port = config.port;
+    if (port && keepUsersPort && storePortChanged()) {
+        if (portLeft)
+            *portLeft = true;
+        port = nullptr;
     }
+    if (writeParams(port, protocolToWrite(isActive, protocol)) < 0)
+        result = -1;
+    else if (port)
+        rememberStorePort(port);
 
     BusConnection bus;
     if (openSystemBus(bus) < 0)
@@ -125,24 +153,28 @@ int publish(const TraversalConfig &config, int isActive, bool keepUsersPort, boo
 
 } // namespace
 
-extern "C" int publishStatus(const TraversalConfig &config, int isActive, bool *portLeft)
+extern "C" int publishStatus(const TraversalConfig &config, int isActive, const char *protocol,
+                             bool *portLeft)
 {
     if (portLeft)
         *portLeft = false;
-    return publish(config, isActive, true, portLeft);
+    return publish(config, isActive, protocol, true, portLeft);
 }
 
+// The host's call knows no protocol: an active one leaves the store's as
+// the plug-in wrote it.
 extern "C" int writeConfig(int isActive)
 {
-    return publish(configRecord(), isActive, false, nullptr);
+    return publish(configRecord(), isActive, nullptr, false, nullptr);
 }
 
 extern "C" int writeConfigActive(int isActive)
 {
+    int result = writeParams(nullptr, protocolToWrite(isActive, nullptr)) < 0 ? -1 : 0;
     BusConnection bus;
     if (openSystemBus(bus) < 0)
         return -1;
     BusError error;
     BusMessage dbus_reply;
-    return publishActive(bus, error, dbus_reply, isActive);
+    return publishActive(bus, error, dbus_reply, isActive) < 0 ? -1 : result;
 }

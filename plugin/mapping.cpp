@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "mapping.h"
+#include "names.h"
 #include "raii.h"
 
 namespace {
@@ -79,7 +80,7 @@ void upnpRemove(TraversalState &s)
 
 } // namespace
 
-const MappingClient upnpClient = {"UPnP", upnpGranted, upnpRenew, upnpRemove};
+const MappingClient upnpClient = {NT_PROTOCOL_UPNP, upnpGranted, upnpRenew, upnpRemove};
 
 int readdMapping(TraversalState &s)
 {

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "log.h"
+#include "names.h"
 #include "pcp_client.h"
 #include "raii.h"
 
@@ -59,7 +60,7 @@ int boundedDelete(const char *router, const char *local, const PmpMapping *m)
 
 const char *nameOf(PmpProtocol p)
 {
-    return p == PmpProtocol::NatPmp ? "NAT-PMP" : "PCP";
+    return p == PmpProtocol::NatPmp ? NT_PROTOCOL_NATPMP : NT_PROTOCOL_PCP;
 }
 
 uint32_t pmpGranted(TraversalState &)
@@ -72,8 +73,8 @@ void pmpRemove(TraversalState &);
 
 } // namespace
 
-const MappingClient pcpClient = {"PCP", pmpGranted, pmpRenew, pmpRemove};
-const MappingClient natPmpClient = {"NAT-PMP", pmpGranted, pmpRenew, pmpRemove};
+const MappingClient pcpClient = {NT_PROTOCOL_PCP, pmpGranted, pmpRenew, pmpRemove};
+const MappingClient natPmpClient = {NT_PROTOCOL_NATPMP, pmpGranted, pmpRenew, pmpRemove};
 const bool otherProtocolsBuiltIn = true;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
@@ -97,7 +98,9 @@ void updateStatus(TraversalState &s, TraversalConfig &cfg)
         ntLog(LOG_INFO, "External port changed to %s", s.currentPort);
 
     bool portLeft = false;
-    int rc = publishStatus(cfg, publishedAsActive(cfg) ? 1 : 0, &portLeft);
+    // The client's name is all the store is told of the protocol.
+    int rc = publishStatus(cfg, publishedAsActive(cfg) ? 1 : 0, s.client ? s.client->name : nullptr,
+                           &portLeft);
     // Counted once the call has returned: see teardownTraversal.
     ++pluginFlags.statusPublications;
     if (rc != 0)

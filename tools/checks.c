@@ -70,3 +70,15 @@ void jsonShown(FILE *out, const char *text, size_t size)
         size = sizeof buf;
     jsonString(out, text ? shownText(text, buf, size) : NULL);
 }
+
+const char *readProtocolWord(const char *text)
+{
+    static const char *const words[] = {NT_PROTOCOL_UPNP, NT_PROTOCOL_PCP, NT_PROTOCOL_NATPMP, ""};
+    size_t i;
+    if (!text)
+        return NULL;
+    for (i = 0; i < sizeof words / sizeof words[0]; ++i)
+        if (strcmp(text, words[i]) == 0)
+            return words[i];
+    return NULL;
+}

@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 #include "cmdline.h"
+#include "meltor.h"
 #include "nat_traversal.h"
 #include "tool.h"
 
@@ -280,6 +281,9 @@ static void printVerdict(const char *address, int json)
 /* What status shows, read and checked. */
 typedef struct Status {
     const char *address; /* config.externalIP: NULL when not read */
+    char *protocolText;  /* the store's NT_PARAM_PROTOCOL, NULL when absent or unread */
+    const char *protocol; /* protocolText checked (readProtocolWord): NULL when not valid */
+    int protocolStatus;  /* the store's status code of that read */
     char *published;     /* the read-back, NULL when none */
     int addressValid, publishedValid, haveActive, active, port;
     char why[128];       /* why there is no read-back of Active */
@@ -295,7 +299,11 @@ static void printStatusJson(const Status *st, int complete)
     printf(", \"active\": %s", st->haveActive ? (st->active ? "true" : "false") : "null");
     printf(", \"publishedExternalIPAddress\": ");
     jsonString(stdout, st->publishedValid ? st->published : NULL);
+    /* "" (inactive) and an absent entry alike are no protocol: null. */
+    printf(", \"protocol\": ");
+    jsonString(stdout, st->protocol && *st->protocol ? st->protocol : NULL);
     printf(", \"invalid\": [");
+    nameInvalid(&invalid, st->protocolText && !st->protocol, "protocol");
     nameInvalid(&invalid, st->address && !st->addressValid, "externalIPAddress");
     nameInvalid(&invalid, st->published && !st->publishedValid, "publishedExternalIPAddress");
     printf("], \"externalIPAddressVerdict\": ");
@@ -325,6 +333,16 @@ static void printStatusText(const Status *st)
                DBUS_INTERNAL_TRAVERSAL_NAME);
     else
         printf("active            unknown: the service offers no read-back (%s)\n", st->why);
+    if (st->protocol && *st->protocol)
+        printf("protocol          %s (%s)\n", st->protocol, NT_PARAM_PROTOCOL);
+    else if (st->protocolText && !st->protocol)
+        printf("protocol          unknown: %s in %s is no protocol the plug-in names\n",
+               shownText(st->protocolText, buf, sizeof buf), NT_PARAM_PROTOCOL);
+    else if (st->protocol || st->protocolStatus == 0 || st->protocolStatus == CLI_ERR_NOT_FOUND)
+        printf("protocol          none in %s\n", NT_PARAM_PROTOCOL);
+    else
+        printf("protocol          unknown: %s could not be read (code %d)\n", NT_PARAM_PROTOCOL,
+               (int)st->protocolStatus);
     if (st->published)
         printf("published address %s\n",
                st->publishedValid ? (*st->published ? st->published : "none")
@@ -334,6 +352,24 @@ static void printStatusText(const Status *st)
                  : st->addressValid                   ? st->address
                                                       : NULL,
                  0);
+}
+
+/* The protocol entry is the plug-in's own (readConfig knows nothing of
+ * it), read from the store as the plug-in wrote it; absent on a device
+ * whose plug-in never published one, which is no failure. */
+static void readProtocol(Status *st)
+{
+    cli_options options;
+    int32_t code = 0;
+    memset(&options, 0, sizeof options);
+    cli_resetOptions(&options);
+    st->protocolText = cli_getCustomParam(NT_PARAM_PROTOCOL, &options, &code);
+    st->protocolStatus = code;
+    if (code != 0) {
+        free(st->protocolText);
+        st->protocolText = NULL;
+    }
+    st->protocol = readProtocolWord(st->protocolText);
 }
 
 static int showStatus(const Request *rq)
@@ -355,10 +391,12 @@ static int showStatus(const Request *rq)
     st.addressValid = isAddressOrNone(st.address);
     st.publishedValid = isAddressOrNone(st.published);
     st.port = readPort(config.port);
+    readProtocol(&st);
     if (rq->json)
         printStatusJson(&st, complete);
     else
         printStatusText(&st);
+    free(st.protocolText);
     free(st.published);
     dropConfiguration();
     return EXIT_OK;
@@ -483,6 +521,9 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
         jsonString(stdout, l->serviceType);
         printf(", \"serviceKind\": ");
         jsonString(stdout, l->serviceKind);
+        /* The protocol of the listing, in the store's words (status). */
+        printf(", \"protocol\": ");
+        jsonString(stdout, NT_PROTOCOL_UPNP);
         printf(", \"port\": ");
         jsonNumber(storedPort != 0, (unsigned long)storedPort);
         printf(", \"mappings\": [");
@@ -490,6 +531,7 @@ static void printListingHead(const Request *rq, const GatewayListing *l, const c
     }
     printf("router   %s at %s\n", router, shownText(l->location, loc, sizeof loc));
     printf("service  %s (%s)\n", l->serviceType, l->serviceKind);
+    printf("protocol %s\n", NT_PROTOCOL_UPNP);
     printf("device   %s%s%s, ", l->deviceAddress[0] ? l->deviceAddress : "unknown",
            rq->ifname ? " on " : "", rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
     if (storedPort)

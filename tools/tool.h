@@ -39,6 +39,10 @@ enum {
  * sizes: lan_checks.h. */
 /* A ui4 of decimal digits only, 0-4294967295, into *out; else -1. */
 int readUi4(const char *text, unsigned long *out);
+/* The store's protocol word (NT_PARAM_PROTOCOL): one of the NT_PROTOCOL_
+ * words, or "" (inactive), as a constant; NULL for anything else. Exact:
+ * the plug-in writes nothing but these. */
+const char *readProtocolWord(const char *text);
 /* An IGD boolean ("1", "0", "true", "false", "yes", "no"): 1 or 0; else -1. */
 int readBoolean(const char *text);
 
@@ -46,8 +50,8 @@ int readBoolean(const char *text);
 /* ---- JSON output ---- */
 
 /* The "version" every JSON object starts with: raised when a field changes
- * meaning or goes away (nat-traversal(1), JSON OUTPUT). */
-#define JSON_SCHEMA_VERSION 1
+ * meaning, goes away or is added (nat-traversal(1), JSON OUTPUT). */
+#define JSON_SCHEMA_VERSION 2
 
 /* text as a JSON string, every character that needs it escaped; NULL as null. */
 void jsonString(FILE *out, const char *text);

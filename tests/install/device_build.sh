@@ -53,9 +53,11 @@ check_plugin() {
     expect_empty "$name: no RUNPATH, even in its build folder" \
         sh -c "readelf -d '$plugin' | grep -E '\((RUNPATH|RPATH)\)'"
     for p in $NT_RUNTIME_PROGRAMS; do
-        expect_empty "$name: $p needs only the plug-in, pupnp, libsystemd and libc" \
+        # The parameter store too: status reads the protocol entry there,
+        # which readConfig does not load.
+        expect_empty "$name: $p needs only the plug-in, pupnp, libsystemd, the parameter store and libc" \
             sh -c "readelf -d '$b/tools/$p' | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-                   grep -vxE 'libnat_traversal\.so\.$NT_MAJOR|libupnp\.so\.[0-9]+|libixml\.so\.[0-9]+|libsystemd\.so\.0|libc\.so\.6'"
+                   grep -vxE 'libnat_traversal\.so\.$NT_MAJOR|libupnp\.so\.[0-9]+|libixml\.so\.[0-9]+|libsystemd\.so\.0|libmeltor\.so|libc\.so\.6'"
         expect_empty "$name: $p has no RUNPATH" sh -c "readelf -d '$b/tools/$p' | grep -E '\((RUNPATH|RPATH)\)'"
     done
     expect_out "$name: exports, version node and SONAME" \

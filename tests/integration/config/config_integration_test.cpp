@@ -457,7 +457,7 @@ std::vector<WriteCase> writeCases()
         {"Everything", Json::object(), "9090", "203.0.113.7", 1, 0, {}, {ip, "SetActive true"},
          "System.AlternateBoaPort=9090\n"},
         {"Inactive", Json::object(), "9090", "203.0.113.7", 0, 0, {}, {ip, "SetActive false"},
-         "System.AlternateBoaPort=9090\n"},
+         "System.AlternateBoaPort=9090\nSystem.NatTraversalProtocol=\n"},
         {"ActiveMinusOneIsTrue", Json::object(), "9090", "203.0.113.7", -1, 0, {}, {ip, "SetActive true"},
          "System.AlternateBoaPort=9090\n"},
         {"NoPortLeavesTheStoreAlone", Json::object(), nullptr, "203.0.113.7", 1, 0, {}, {ip, "SetActive true"},
@@ -566,7 +566,8 @@ TEST_P(Active, PublishesTheFlagAlone)
     EXPECT_EQ(writeConfigActive(c.isActive), c.result);
     EXPECT_EQ(errors(), at3(c.errors)) << dumpLogs();
     EXPECT_EQ(sinkCalls(), c.sink);
-    EXPECT_EQ(fileText(storePath), kBefore);
+    // Inactive: the protocol entry emptied, the port left as it was.
+    EXPECT_EQ(fileText(storePath), c.isActive ? std::string(kBefore) : std::string(kBefore) + "System.NatTraversalProtocol=\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -613,7 +614,8 @@ TEST_P(BusGoes, Midway)
     ASSERT_EQ(lines.size(), 3u) << dumpLogs();
     for (const auto &l : lines)
         EXPECT_EQ(l.text.rfind("Failed to connect to system bus: ", 0), 0u) << l.text;
-    EXPECT_EQ(fileText(storePath), "System.AlternateBoaPort=9090\n");
+    // The store is written before the bus is tried: the protocol emptied.
+    EXPECT_EQ(fileText(storePath), "System.AlternateBoaPort=9090\nSystem.NatTraversalProtocol=\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Last, BusGoes, ::testing::Values(0));

@@ -47,7 +47,7 @@ check "device identifier" line "$out" "device identifier zarn654321"
 check "nothing on stderr" equals "$err" ""
 run --json config
 check "JSON: exit 0" equals "$rc" 0
-check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
+check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=2"
 check "JSON: nothing invalid" equals "$(json_of '.invalid | length')" 0
 check "JSON: every value" equals "$(json_of '[.enabled, .portRange[0], .portRange[1], .router, .routerSource, .routerValid, .port, .portNumber, .externalIPAddress, .deviceId, .complete] | map(tostring) | join(" ")')" \
     "true 30000 30999 198.18.0.1 discovered true 30638 30638 198.19.0.7 zarn654321 true"
@@ -132,9 +132,39 @@ run --json status
 check "JSON: every value" \
     equals "$(json_of '[.externalIPAddress, .port, .active, .publishedExternalIPAddress, (.invalid | length), .complete] | map(tostring) | join(" ")')" \
     "198.19.0.7 30638 true 198.19.0.9 0 true"
-check "status JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
+check "status JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=2"
 check "JSON: both addresses' verdicts" \
     equals "$(json_of '[.externalIPAddressVerdict, .publishedExternalIPAddressVerdict] | join(" ")')" "special-purpose special-purpose"
+
+echo "--- status: the protocol the plug-in stored beside the port"
+run status
+check "no protocol entry: none" line "$out" "protocol          none in System.NatTraversalProtocol"
+run --json status
+check "JSON: no protocol entry is null, nothing invalid" equals "$(json_of '[.protocol, (.invalid | length)] | map(tostring) | join(" ")')" "null 0"
+for word in UPnP PCP NAT-PMP; do
+    store System.AlternateBoaPort=30638 "System.NatTraversalProtocol=$word"
+    run status
+    check "$word shown" line "$out" "protocol          $word (System.NatTraversalProtocol)"
+    run --json status
+    check "JSON: $word" equals "$(json_of '[.protocol, (.invalid | length), .port] | map(tostring) | join(" ")')" "$word 0 30638"
+done
+store System.AlternateBoaPort=30638 "System.NatTraversalProtocol="
+run status
+check "empty (inactive): none" line "$out" "protocol          none in System.NatTraversalProtocol"
+run --json status
+check "JSON: empty is null, not invalid" equals "$(json_of '[.protocol, (.invalid | length)] | map(tostring) | join(" ")')" "null 0"
+# Near-misses and a terminal escape: no word the plug-in writes.
+for hostile in "pcp" "PCP " "UPnP IGD" $'\e[2JPCP' '"PCP"}, "x": {'; do
+    store System.AlternateBoaPort=30638 "System.NatTraversalProtocol=$hostile"
+    run status
+    check "hostile '$hostile': exit 0" equals "$rc" 0
+    check "hostile '$hostile': unknown" contains "$out" "protocol          unknown: "
+    check "hostile '$hostile': no escape reaches the terminal" equals "$(grep -c $'\e' <<<"$out")" 0
+    run --json status
+    check "JSON: hostile '$hostile' is null and named invalid" \
+        equals "$(json_of '[.protocol, (.invalid | join(",")), .port] | map(tostring) | join(" ")')" "null protocol 30638"
+done
+store System.AlternateBoaPort=30638
 
 echo "--- status: a service without read-back"
 devices "{\"upnp\": {\"ExternalIPAddress\": \"198.19.0.7\"}, $info, $net, \"absent\": [\"com.zarn.UPnP.Internal\"]}"
@@ -171,7 +201,7 @@ for cmd in config status; do
     run --json $cmd
     check "$cmd without the UPnP service: exit 3" equals "$rc" 3
     check "$cmd: JSON error names the service" \
-        equals "$(json_of '[.version, .error.code, .error.message] | map(tostring) | join(" ")')" "1 3 the UPnP service com.zarn.UPnP is not on the system bus"
+        equals "$(json_of '[.version, .error.code, .error.message] | map(tostring) | join(" ")')" "2 3 the UPnP service com.zarn.UPnP is not on the system bus"
     check "$cmd: said on stderr" equals "$err" "nat-traversal: the UPnP service com.zarn.UPnP is not on the system bus"
 done
 devices '{}'

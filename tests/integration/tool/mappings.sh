@@ -115,6 +115,7 @@ check "another port to the device is not, shown disabled" \
 check "hostile values shown as they are, cut" \
     starts "$out" '    4  TCP   99999    198.18.0.2;$(reboot):80x -1     quote " backslash \ tab? e-acute ?? <tag> & zzz'
 check "one mark only" equals "$(grep -c '^\*' <<<"$out")" 1
+check "the listing's protocol" line "$out" "protocol UPnP"
 check "the summary" line "$out" "5 mappings, 1 of them this device's (*)"
 check "no control character reaches the terminal" equals "$(tr -d '\n' <<<"$out" | tr -d '[:print:]' | wc -c)" 0
 check "the tool only lists: indexes 0-5, nothing added or deleted" \
@@ -135,9 +136,10 @@ gw router answer-only all >/dev/null
 # Values after "=" and options after the command, as getopt_long takes them.
 run --json mappings --interface="$NT_DEV_IF" --timeout=3
 check "JSON: exit 0" equals "$rc" 0
-check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=1"
+check "JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=2"
 check "JSON: the frame" equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .serviceKind, .port, .count, .ours] | map(tostring) | join(" ")')" \
     "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP $router_location urn:schemas-upnp-org:service:WANIPConnection:1 IGD:1 30638 5 1"
+check "JSON: the listing's protocol" equals "$(json_of .protocol)" UPnP
 check "JSON: only the first is ours" equals "$(json_of '[.mappings[].ours] | map(tostring) | join(" ")')" "true false false false false"
 check "JSON: the device's mapping, typed" \
     equals "$(json_of '.mappings[0] | [.index, .protocol, .externalPort, .internalClient, .internalPort, .remoteHost, .enabled, .leaseDuration, .description, (.invalid | length)] | map(tostring) | join("|")')" \

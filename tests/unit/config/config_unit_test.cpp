@@ -683,6 +683,12 @@ std::string setIP(const char *ip) { return kSetIP + ip + ")"; }
 std::string setActive(int v) { return "call SetActive(" + std::to_string(v) + ")"; }
 const std::vector<std::string> kStore = {"cli_resetOptions",
                                          "cli_setCustomParam(System.AlternateBoaPort, 8080)", "cli_sync"};
+// An inactive publication empties the protocol in the same sync as the port.
+const std::vector<std::string> kStoreInactive = {"cli_resetOptions",
+                                                 "cli_setCustomParam(System.AlternateBoaPort, 8080)",
+                                                 "cli_setCustomParam(System.NatTraversalProtocol, )", "cli_sync"};
+const std::vector<std::string> kProtocolEmptied = {"cli_resetOptions",
+                                                   "cli_setCustomParam(System.NatTraversalProtocol, )", "cli_sync"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -698,8 +704,9 @@ std::vector<WriteCase> writeCases()
         {"PortNullLeavesTheStoreAlone", nullptr, "203.0.113.7", 1, [] {}, 0,
          {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}, {}},
         {"PortEmptyIsWrittenAsIs", "", "203.0.113.7", 0, [] {}, 0,
-         {"cli_resetOptions", "cli_setCustomParam(System.AlternateBoaPort, )", "cli_sync", "open",
-          setIP("203.0.113.7"), setActive(0), "unref bus"},
+         {"cli_resetOptions", "cli_setCustomParam(System.AlternateBoaPort, )",
+          "cli_setCustomParam(System.NatTraversalProtocol, )", "cli_sync", "open", setIP("203.0.113.7"),
+          setActive(0), "unref bus"},
          {}},
         {"SetFailsSkipsSyncNotTheBus", "8080", "203.0.113.7", 1, [] { fake().setStatus = 7; }, -1,
          {"cli_resetOptions", "cli_setCustomParam(System.AlternateBoaPort, 8080)", "open",
@@ -725,7 +732,7 @@ std::vector<WriteCase> writeCases()
          {"Failed com.zarn.UPnP.Internal.NATTraversal.SetExternalIPAddress call: sink gone"}},
         {"FlagFailsAfterAddress", "8080", "203.0.113.7", 0,
          [] { fake().push("SetActive", failWith(-EIO, "sink gone")); }, -1,
-         concat(kStore, {"open", setIP("203.0.113.7"), setActive(0), "unref bus"}),
+         concat(kStoreInactive, {"open", setIP("203.0.113.7"), setActive(0), "unref bus"}),
          {"Failed com.zarn.UPnP.Internal.NATTraversal.SetActive call: sink gone"}},
         {"BothFail", nullptr, "203.0.113.7", 1,
          [] {
@@ -819,13 +826,13 @@ TEST_P(ActiveTest, PublishesTheFlagAlone)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActiveTest,
     ::testing::Values(
-        ActiveCase{0, [] {}, 0, {"open", setActive(0), "unref bus"}, {}},
+        ActiveCase{0, [] {}, 0, concat(kProtocolEmptied, {"open", setActive(0), "unref bus"}), {}},
         ActiveCase{1, [] {}, 0, {"open", setActive(1), "unref bus"}, {}},
         ActiveCase{7, [] {}, 0, {"open", setActive(1), "unref bus"}, {}},
         ActiveCase{1, [] { fake().push("SetActive", failWith(-EACCES, "denied")); }, -1,
                    {"open", setActive(1), "unref bus"},
                    {"Failed com.zarn.UPnP.Internal.NATTraversal.SetActive call: denied"}},
-        ActiveCase{0, [] { fake().openResult = -ENOENT; }, -1, {"open"},
+        ActiveCase{0, [] { fake().openResult = -ENOENT; }, -1, concat(kProtocolEmptied, {"open"}),
                    {std::string("Failed to connect to system bus: ") + strerror(ENOENT)}}));
 
 TEST_F(ConfigTest, WriteConfigActiveNeedsNoInitialisedLock)
@@ -912,11 +919,46 @@ TEST_F(ConfigTest, PublishStatusPublishesTheRecordItIsGiven)
     OwnRecord own;
     setString(&own.r.port, "8080");
     setString(&own.r.externalIP, "203.0.113.7");
-    EXPECT_EQ(publishStatus(own.r, 1), 0) << dumpLogs();
+    EXPECT_EQ(publishStatus(own.r, 1, nullptr), 0) << dumpLogs();
     EXPECT_EQ(shortEvents(), concat(kStore, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));
     EXPECT_EQ(fake().committed["System.AlternateBoaPort"], "8080");
     EXPECT_EQ(str(config.port), "1111");
     EXPECT_EQ(str(config.externalIP), "192.0.2.1");
+}
+
+// The protocol that made the mapping reaches the store in the port's sync
+// while active, and is emptied by an inactive publication, whatever the
+// caller names.
+TEST_F(ConfigTest, PublishStatusStoresTheProtocolOnlyWhileActive)
+{
+    OwnRecord own;
+    setString(&own.r.port, "8080");
+    setString(&own.r.externalIP, "203.0.113.7");
+    struct Case {
+        int active;
+        const char *protocol;
+        const char *stored;
+    };
+    bool first = true;
+    for (const Case &c : {Case{1, "PCP", "PCP"}, Case{1, "NAT-PMP", "NAT-PMP"}, Case{1, "UPnP", "UPnP"},
+                          Case{0, "PCP", ""}}) {
+        fake().events.clear();
+        fake().committed.clear();
+        // After the first write, the port is compared with the store's first.
+        const std::vector<std::string> check =
+            first ? std::vector<std::string>{}
+                  : std::vector<std::string>{"cli_resetOptions", "cli_getCustomParam(System.AlternateBoaPort)"};
+        first = false;
+        EXPECT_EQ(publishStatus(own.r, c.active, c.protocol), 0) << dumpLogs();
+        const std::vector<std::string> written = {
+            "cli_resetOptions", "cli_setCustomParam(System.AlternateBoaPort, 8080)",
+            std::string("cli_setCustomParam(System.NatTraversalProtocol, ") + c.stored + ")", "cli_sync"};
+        EXPECT_EQ(shortEvents(), concat(concat(check, written),
+                                        {"open", setIP("203.0.113.7"), setActive(c.active), "unref bus"}))
+            << c.protocol;
+        EXPECT_EQ(fake().committed["System.NatTraversalProtocol"], c.stored);
+        EXPECT_EQ(fake().committed["System.AlternateBoaPort"], "8080");
+    }
 }
 
 // The store compared with what was loaded (or last written) before the
@@ -944,7 +986,7 @@ TEST_F(ConfigTest, PublishStatusLeavesAPortTheUserSetSinceTheLoad)
         fake().storedPort = st.stored ? std::optional<std::string>(st.stored) : std::nullopt;
         setString(&own.r.port, st.port);
         bool left = !st.left;
-        EXPECT_EQ(publishStatus(own.r, 1, &left), 0) << dumpLogs();
+        EXPECT_EQ(publishStatus(own.r, 1, nullptr, &left), 0) << dumpLogs();
         EXPECT_EQ(left, st.left) << st.port;
         if (st.left) {
             EXPECT_EQ(shortEvents(), concat(check, {"open", setIP("203.0.113.7"), setActive(1), "unref bus"}));

@@ -195,6 +195,7 @@ TEST_F(Entries, RefreshWithActiveMappingRefreshesAddressAndAddsAgain)
     refreshPlugin();
     EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
     EXPECT_THAT(fakes().published, ElementsAre(Published{1, str("40000"), str("198.51.100.9")}));
+    EXPECT_EQ(fakes().published[0].protocol, str("UPnP"));
     ASSERT_EQ(fakes().added.size(), 1u);
     EXPECT_EQ(fakes().added[0].quiet, 1);
     EXPECT_EQ(fakes().added[0].mapping.description, "zarn012345 (198.18.0.2:40000) 40000 TCP");

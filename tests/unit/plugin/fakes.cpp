@@ -632,13 +632,13 @@ int32_t __wrap_loadConfig(TraversalConfig &out)
     return c.rc;
 }
 
-int __wrap_publishStatus(const TraversalConfig &cfg, int isActive, bool *portLeft)
+int __wrap_publishStatus(const TraversalConfig &cfg, int isActive, const char *protocol, bool *portLeft)
 {
     Faking faking;
     Fakes &f = fakes();
     std::lock_guard<std::mutex> g(f.m);
     note(f, "writeConfig " + std::to_string(isActive));
-    f.published.push_back(Published{isActive, opt(cfg.port), opt(cfg.externalIP)});
+    f.published.push_back(Published{isActive, opt(cfg.port), opt(cfg.externalIP), opt(protocol)});
     if (portLeft)
         *portLeft = f.storePortChanged;
     return f.writeConfigRc;

@@ -59,6 +59,8 @@ struct Published {
     int active;
     OptStr port;
     OptStr externalIP;
+    // The protocol the store was told; tests that care compare it alone.
+    OptStr protocol{};
     bool operator==(const Published &o) const
     {
         return active == o.active && port == o.port && externalIP == o.externalIP;

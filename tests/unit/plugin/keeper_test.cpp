@@ -168,6 +168,8 @@ TEST_P(Other, NoUsableIgdMapsAndPublishes)
     EXPECT_THAT(fakes().pmpRouters, ElementsAre("198.18.0.1"));
     EXPECT_EQ(phaseOf(traversalState), Phase::Active);
     EXPECT_STREQ(traversalState.client->name, name.c_str());
+    // The store is told the protocol by the client's name.
+    EXPECT_EQ(fakes().published[0].protocol, std::optional<std::string>(name));
     long long in = renewalIn();
     EXPECT_GE(in, 2700 * 1000 - 100);
     EXPECT_LE(in, 3600 * 1000);

@@ -21,9 +21,11 @@ expect "published within 10 s of the host's start (was $elapsed ms)" [ "$elapsed
 port=$(meltor_get System.AlternateBoaPort)
 expect_log 6 "Port mapping via NAT-PMP: 198.19.0.7:$port to $NT_DEV_IP:$port for 12 s"
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
+expect_eq "the store names the protocol" "$(meltor_get System.NatTraversalProtocol)" NAT-PMP
 expect_log 4 "${NT_WAN_VERDICT#<4> }"
 maps=$(natpmp_maps | wc -l)
 expect "renewed by itself within 6 s" nt_until 7 sh -c "[ \$(awk '\$3 ~ /^0002/' '$NT_WORK/pcp.rec' | wc -l) -gt $maps ]"
 host_stop
 expect_eq "the stop's delete: lifetime 0" "$(natpmp_maps | tail -n 1 | awk '{ print substr($3, 17) }')" 00000000
 expect_eq "inactive after the stop" "$(bus_status | cut -d' ' -f1)" false
+expect_eq "no protocol in the store after the stop" "$(meltor_get System.NatTraversalProtocol)" ""

@@ -14,6 +14,7 @@ expect_log 6 "External IP address changed to 198.19.0.7"
 expect_log 6 "External port changed to $PORT"
 expect_log 7 "Device ID: $NT_DEVICE_ID"
 expect_eq "store" "$(meltor_get System.AlternateBoaPort)" "$PORT"
+expect_eq "the store names the protocol" "$(meltor_get System.NatTraversalProtocol)" UPnP
 expect_eq "sink" "$(bus_status)" "true 198.19.0.7"
 expect_eq "first sink call (init publishes inactive)" "$(bus_calls | head -1)" "SetActive false"
 expect "address published" grep -qx "SetExternalIPAddress 198.19.0.7" <<<"$(bus_calls)"
@@ -32,3 +33,4 @@ expect_eq "last sink call" "$(bus_calls | tail -1)" "SetActive false"
 expect_eq "sink after stop" "$(bus_status)" "false 198.19.0.7"
 # Published values stay in the store after the stop.
 expect_eq "store after stop" "$(meltor_get System.AlternateBoaPort)" "$PORT"
+expect_eq "no protocol in the store after the stop" "$(meltor_get System.NatTraversalProtocol)" ""
