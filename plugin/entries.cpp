@@ -32,6 +32,7 @@ void registerClient(TraversalState &s)
         UpnpFinish();
         exit(1);
     }
+    pluginFlags.registeredHandle.store(s.clientHandle);
     pluginFlags.clientRegistered = true;
 }
 

@@ -552,6 +552,14 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
     int rc = UpnpEventSubscribe_get_ErrCode(e);
     const char *sid = UpnpString_get_String(UpnpEventSubscribe_get_SID(e));
     const int granted = UpnpEventSubscribe_get_TimeOut(e);
+    // pupnp renews a grant outside our bounds without pause from the moment
+    // it took it, and a setup holds stateLock until it ends: such a grant is
+    // cancelled before the wait for the lock, not after it.
+    size_t len = sid ? strnlen(sid, sizeof(Upnp_SID)) : 0;
+    const bool usable = rc == 0 && len > 0 && len < sizeof(Upnp_SID);
+    const bool outOfBounds = granted < kMinGrantedTimeout || granted > kMaxGrantedTimeout;
+    if (usable && outOfBounds)
+        cancelSubscription(pluginFlags.registeredHandle.load(), sid);
     ScopedLock sl(&s.stateLock);
     bool awaited = pluginFlags.subscriptionAwaited && ticket == pluginFlags.subscriptionTicket;
     if (awaited)
@@ -561,18 +569,18 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
         return;
     }
     // pupnp's own identifier, never empty nor longer than its type.
-    size_t len = sid ? strnlen(sid, sizeof(Upnp_SID)) : 0;
-    if (len == 0 || len >= sizeof(Upnp_SID))
+    if (!usable)
         return;
     UpnpServiceDesc *svc = s.wanService;
     if (!awaited || pluginFlags.subscriptionGeneration != pluginFlags.generation || !svc || svc->sid[0] ||
         stopAsked()) {
         ntLog(LOG_DEBUG, "Cancelling subscription %s: the traversal that asked for it is gone", sid);
-        cancelSubscription(s.clientHandle, sid);
+        if (!outOfBounds)
+            cancelSubscription(s.clientHandle, sid);
         return;
     }
     svc->timeout = granted;
-    if (granted < kMinGrantedTimeout || granted > kMaxGrantedTimeout) {
+    if (outOfBounds) {
         // pupnp writes -1 for "infinite".
         char shown[24];
         if (granted < 0)
@@ -582,7 +590,6 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
         ntLog(LOG_WARNING,
               "Subscription time-out %s granted by the gateway is outside %d-%d s: going on without events", shown,
               kMinGrantedTimeout, kMaxGrantedTimeout);
-        cancelSubscription(s.clientHandle, sid);
         s.subscriptionDeclined = true;
         return;
     }

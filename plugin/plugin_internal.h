@@ -173,6 +173,9 @@ struct PluginFlags {
     // latest one's wait may lead to the root-device search, and that once.
     std::atomic<unsigned> searchRound;
     std::atomic<unsigned> rootSearchRound;
+    // No lock. The client handle as registered, for a subscription answer
+    // that must be cancelled before it can take stateLock.
+    std::atomic<int> registeredHandle;
     // stateLock. Our subscription requests, answered on a pupnp thread
     // (subscribeToEvents): the number of the latest, the generation it was
     // made in, whether its answer is still due and since when (monotonic

@@ -201,8 +201,7 @@ void letIgdGo(TraversalState &s)
         (void)deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed);
     freePortMapping(s.unconfirmed);
     s.unconfirmed = nullptr;
-    if (s.wanService && s.wanService->sid[0])
-        (void)UpnpUnSubscribe(s.clientHandle, s.wanService->sid);
+    dropSubscription(s);
     freeUpnpService(s.wanService);
     s.wanService = nullptr;
     if (s.gateway)
