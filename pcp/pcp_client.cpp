@@ -31,6 +31,8 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "names.h"
+#include "pcp_query.h"
 #include "pcp_wire.h"
 
 namespace {
@@ -466,5 +468,48 @@ bool pmpEpochWentBack(const PmpMapping *mapping, uint32_t epoch, long long nowMs
 }
 
 long long pmpNowMs(void) { return nowMs(); }
+
+static_assert(PMP_QUERY_FAILED == kPmpFailed && PMP_QUERY_NO_ANSWER == kPmpNoAnswer &&
+                  PMP_QUERY_STOPPED == kPmpStopped &&
+                  PMP_QUERY_RESULT_BASE == kPmpNatPmpResultBase,
+              "pcp_query.h's codes are the client's");
+
+// NAT-PMP's opcode 0 rather than PCP: it is the one request of either
+// protocol that asks for the address alone and leaves no state at the
+// router (PCP's ANNOUNCE carries no address; a MAP would create a mapping
+// to delete). miniupnpd and NAT-PMP-only servers answer it; a PCP-only
+// server is not found by it.
+int pmpQueryExternalAddress(const char *router, const char *internalAddress, bool (*stop)(void),
+                            int timeoutMs, char out[16], const char **protocol)
+{
+    uint32_t routerAddress = 0;
+    uint32_t local = 0;
+    if (out)
+        out[0] = '\0';
+    if (!out || !readAddress(router, &routerAddress) || !readAddress(internalAddress, &local))
+        return kPmpFailed;
+    const int fd = openSocket(local, routerAddress);
+    if (fd < 0)
+        return kPmpFailed;
+    uint8_t ask[kNatPmpAddressRequestSize];
+    natPmpEncodeAddress(ask, sizeof ask);
+    const Expect e = {Expect::NatPmpAddress, nullptr, 0, 0};
+    PmpReply reply;
+    Schedule s = kNatPmpSchedule;
+    if (timeoutMs > 0 && timeoutMs < s.totalMs)
+        s.totalMs = timeoutMs;
+    int rc = exchange(fd, routerAddress, ask, sizeof ask, s, stop, e, &reply);
+    close(fd);
+    if (rc == 0 && reply.result != 0)
+        rc = kPmpNatPmpResultBase + reply.result;
+    if (rc == kPmpNoAnswer)
+        ntLog(LOG_DEBUG, "No NAT-PMP answer from %s", router);
+    if (rc != 0)
+        return rc;
+    showAddress(reply.externalAddress, out);
+    if (protocol)
+        *protocol = NT_PROTOCOL_NATPMP;
+    return out[0] ? 0 : kPmpFailed;
+}
 
 } // extern "C"

@@ -11,6 +11,9 @@
 #include "meltor.h"
 #include "nat_traversal.h"
 #include "tool.h"
+#if NT_PCP
+#include "pcp_query.h"
+#endif
 
 #define DEFAULT_TIMEOUT 5
 #define MAX_TIMEOUT 120
@@ -48,7 +51,8 @@ static const char helpText[] =
     "            quad), waits at most SECONDS (default 5, at most 120), and lists\n"
     "            the gateway's port mappings; this device's own (TCP, internal\n"
     "            client = this device's address, external port = the stored\n"
-    "            port) are marked\n"
+    "            port) are marked; when no IGD of the router answers, its\n"
+    "            NAT-PMP server's external address (it has no listing)\n"
     "\n"
     "  -i, --interface=IF       mappings: the interface to bring UPnP up on\n"
     "      --timeout=SECONDS    mappings: how long to wait for the router\n"
@@ -578,6 +582,56 @@ static void printListing(const Request *rq, const GatewayListing *l, const char 
     printListingTail(rq, count, ours);
 }
 
+#if NT_PCP
+/* The NAT-PMP question's bound after the IGD search's wait: sends at 0,
+ * 0.25, 0.75 and 1.75 s. A router that serves it answers within
+ * milliseconds on its own LAN; a silent one adds 2 s only. */
+#define PMP_WAIT_MS 2000
+
+/* No IGD of the router answered: its NAT-PMP server (UDP 5351, the
+ * router's address only) is asked for the external address. EXIT_OK when
+ * it answered and that was shown; else EXIT_NO_GATEWAY, nothing shown. */
+static int showPmpAddress(const Request *rq, const GatewayListing *l, const char *router,
+                          int storedPort)
+{
+    char external[16];
+    const char *protocol = NULL;
+    char shownIf[NT_SHOWN_TEXT];
+    if (!l->deviceAddress[0] ||
+        pmpQueryExternalAddress(router, l->deviceAddress, NULL, PMP_WAIT_MS, external,
+                                &protocol) != 0 ||
+        !protocol || !readDottedQuad(external, NULL))
+        return EXIT_NO_GATEWAY;
+    if (rq->json) {
+        printf("{\"version\": %d, \"interface\": ", JSON_SCHEMA_VERSION);
+        jsonShown(stdout, rq->ifname, NT_SHOWN_TEXT);
+        printf(", \"deviceAddress\": ");
+        jsonString(stdout, l->deviceAddress);
+        printf(", \"router\": ");
+        jsonString(stdout, router);
+        printf(", \"location\": null, \"serviceType\": null, \"serviceKind\": null");
+        printf(", \"protocol\": ");
+        jsonString(stdout, protocol);
+        printf(", \"externalAddress\": ");
+        jsonString(stdout, external);
+        printf(", \"addressVerdict\": ");
+        printVerdict(external, 1);
+        printf(", \"port\": ");
+        jsonNumber(storedPort != 0, (unsigned long)storedPort);
+        printf(", \"listed\": false, \"mappings\": [], \"count\": 0, \"ours\": 0}\n");
+        return EXIT_OK;
+    }
+    printf("router   %s: no IGD answered; %s on UDP port 5351\n", router, protocol);
+    printf("protocol %s\n", protocol);
+    printf("device   %s%s%s\n", l->deviceAddress, rq->ifname ? " on " : "",
+           rq->ifname ? shownText(rq->ifname, shownIf, sizeof shownIf) : "");
+    printf("external address  %s\n", external);
+    printVerdict(external, 0);
+    printf("no listing: %s has no listing of mappings\n", protocol);
+    return EXIT_OK;
+}
+#endif
+
 static int showMappings(const Request *rq)
 {
     char why[512], loc[NT_SHOWN_LOCATION];
@@ -593,6 +647,17 @@ static int showMappings(const Request *rq)
                                      sizeof why);
     else
         memset(&listing, 0, sizeof listing);
+#if NT_PCP
+    /* Only when the router itself gave no answer: an IGD without a WAN
+     * service is the router's answer. */
+    if (status == EXIT_NO_GATEWAY && checkRouter(config.router, NULL, 0) == EXIT_OK &&
+        !listing.location &&
+        showPmpAddress(rq, &listing, config.router, readPort(config.port)) == EXIT_OK) {
+        freeGatewayListing(&listing);
+        dropConfiguration();
+        return EXIT_OK;
+    }
+#endif
     if (status == EXIT_OK) {
         printListing(rq, &listing, config.router, readPort(config.port));
     } else {

@@ -92,7 +92,7 @@ device_tree="$device_tree
 /usr/share/man/man1/nat-traversal.1"
 device_tree=$(printf '%s\n' "$device_tree" | LC_ALL=C sort)
 # The build's own targets: the plug-in's, and the device-side programs.
-plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks nt_tool_wan_service $NT_RUNTIME_PROGRAMS"
+plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks nt_tool_pcp nt_tool_wan_service $NT_RUNTIME_PROGRAMS"
 list() { printf '%s\n' $* | LC_ALL=C sort; }
 
 # With the device's own parameter store: nothing of ours is built.
@@ -111,9 +111,10 @@ fi
 # linked, and the plug-in holds none of its code.
 if build nopcp -DNT_MELTOR_LIBRARY="$device_meltor" -DNT_PCP=OFF; then
     expect_out "nopcp: the same targets but the PCP/NAT-PMP client" \
-        "$(list $plugin_targets | grep -vx nt_pcp)" targets nopcp
+        "$(list $plugin_targets | grep -vxE 'nt_pcp|nt_tool_pcp')" targets nopcp
     expect_empty "nopcp: no PCP/NAT-PMP code in the plug-in" \
         sh -c "nm '$work/nopcp/$lib.$NT_VERSION' | grep -E ' pmp|[Pp]cp'"
+    expect_empty "nopcp: nor in the tool" sh -c "nm '$work/nopcp/tools/nat-traversal' | grep -E ' pmp'"
     expect_out "nopcp: the normal build's plug-in has it" "pmpMap" \
         sh -c "nm '$NT_BUILD/$lib.$NT_VERSION' | sed -n 's/.* \\(pmpMap\\)\$/\\1/p'"
 fi

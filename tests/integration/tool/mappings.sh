@@ -14,8 +14,9 @@
 # marked and no foreign one; values from the LAN checked and cut; the
 # router chosen by the strict rule (impostors get no request); exit codes
 # for no gateway, bad interface and bus down; the tool changes nothing on
-# the gateway.
-# usage: mappings.sh NETNS_RUN PRIVATE_BUS DEVICE_SERVICES FAKE_GATEWAY NAT_TRAVERSAL
+# the gateway; with no IGD, the router's NAT-PMP server asked for its
+# external address (fake-pcp), its answers checked.
+# usage: mappings.sh NETNS_RUN PRIVATE_BUS DEVICE_SERVICES FAKE_GATEWAY NAT_TRAVERSAL FAKE_PCP
 set -u
 if [ "${1:-}" != --inner ]; then
     command -v jq >/dev/null || { echo "mappings.sh: jq is missing (scripts/setup installs it)"; exit 77; }
@@ -23,7 +24,7 @@ if [ "${1:-}" != --inner ]; then
     chmod 755 "$work"
     trap 'rm -rf "$work"' EXIT
     echo '{}' >"$work/devices.json"
-    NT_FAKE_GATEWAY=$4 NT_TOOL=$5 NT_WORK=$work MELTOR_STORE=$work/params \
+    NT_FAKE_GATEWAY=$4 NT_TOOL=$5 NT_FAKE_PCP=$6 NT_WORK=$work MELTOR_STORE=$work/params \
         "$1" -- "$2" --services "$3" --config "$work/devices.json" -- "$0" --inner
     exit $?
 fi
@@ -328,5 +329,80 @@ err=$(cat "$NT_WORK/stderr")
 check "no bus: exit 3" equals "$rc" 3
 check "...said" equals "$err" "nat-traversal: cannot connect to the system bus: No such file or directory"
 check "nothing searched without a bus" equals "$(requests router | wc -l)" 0
+gw_stop router
+
+echo "=== no IGD: the router's NAT-PMP server"
+fp=$NT_FAKE_PCP
+# pcp_start NAME OPTIONS...: fake-pcp on the router's address.
+pcp_start() {
+    local name=$1 i; shift
+    : >"$NT_WORK/$name.out"
+    : >"$NT_WORK/$name.record"
+    $NT_GW_EXEC "$fp" --address "$NT_GW_IP" --control "$NT_WORK/$name.sock" \
+        --record "$NT_WORK/$name.record" "$@" >"$NT_WORK/$name.out" 2>"$NT_WORK/$name.log" </dev/null &
+    gw_pids+=($!)
+    for i in $(seq 100); do
+        grep -q '^ready' "$NT_WORK/$name.out" && break
+        sleep 0.1
+    done
+    grep -q '^ready' "$NT_WORK/$name.out" || nt_die "fake-pcp $name did not start: $(cat "$NT_WORK/$name.log")"
+}
+pcp_stop() { "$fp" --control "$NT_WORK/$1.sock" --send quit >/dev/null; wait "${gw_pids[-1]}" 2>/dev/null; unset 'gw_pids[-1]'; }
+# The datagrams the server received: "SOURCE HEX" each.
+received() { awk '{print $2, $3}' "$NT_WORK/$1.record"; }
+router_is "$NT_GW_IP"
+store System.AlternateBoaPort=30638
+for mode in both natpmp; do
+    pcp_start pcp --mode "$mode"
+    run mappings --interface "$NT_DEV_IF" --timeout 2
+    check "$mode: exit 0" equals "$rc" 0
+    check "$mode: the router and what it serves" line "$out" "router   $NT_GW_IP: no IGD answered; NAT-PMP on UDP port 5351"
+    check "$mode: the protocol" line "$out" "protocol NAT-PMP"
+    check "$mode: the device" line "$out" "device   $NT_DEV_IP on $NT_DEV_IF"
+    check "$mode: the external address" line "$out" "external address  192.0.1.1"
+    check "$mode: its verdict" line "$out" "address verdict   192.0.1.1 is public"
+    check "$mode: no listing, said" line "$out" "no listing: NAT-PMP has no listing of mappings"
+    check "$mode: one address request, from the device, nothing else" \
+        equals "$(received pcp | sort -u)" "$NT_DEV_IP:$(received pcp | head -1 | cut -d' ' -f1 | cut -d: -f2) 0000"
+    run --json mappings --interface "$NT_DEV_IF" --timeout 2
+    check "$mode JSON: exit 0" equals "$rc" 0
+    check "$mode JSON: the schema's version first" equals "$(json_of 'keys_unsorted[0] + "=" + (.version | tostring)')" "version=2"
+    check "$mode JSON: the frame" \
+        equals "$(json_of '[.interface, .deviceAddress, .router, .location, .serviceType, .serviceKind, .protocol, .externalAddress, .addressVerdict, .port, .listed, (.mappings | length), .count, .ours] | map(tostring) | join(" ")')" \
+        "$NT_DEV_IF $NT_DEV_IP $NT_GW_IP null null null NAT-PMP 192.0.1.1 public 30638 false 0 0 0"
+    pcp_stop pcp
+done
+pcp_start pcp --external 203.0.113.7
+run --json mappings --interface "$NT_DEV_IF" --timeout 2
+check "another address, its verdict" equals "$(json_of '[.externalAddress, .addressVerdict] | join(" ")')" "203.0.113.7 special-purpose"
+pcp_stop pcp
+pcp_start pcp --external 10.1.2.3
+run mappings --interface "$NT_DEV_IF" --timeout 2
+check "a private address, said" starts "$out" "address verdict   10.1.2.3 is not public: "
+pcp_stop pcp
+
+# Silence and answers the client must refuse: the no-gateway exit and
+# message as without a server, within the search's wait and 2 s more.
+if ! $NT_GW_EXEC ip -4 addr show dev "$NT_GW_IF" | grep -q "inet 198.18.0.4/"; then
+    pp $NT_GW_EXEC ip addr add 198.18.0.4/24 dev "$NT_GW_IF" || nt_die "cannot add 198.18.0.4"
+fi
+while read -r what options; do
+    # shellcheck disable=SC2086
+    [ "$what" = none ] || pcp_start pcp $options
+    start=$(date +%s)
+    run mappings --interface "$NT_DEV_IF" --timeout 2
+    check "$what: exit 4" equals "$rc" 4
+    check "$what: bounded wait" test $(($(date +%s) - start)) -le 8
+    check "$what: the no-gateway message" starts "$err" "nat-traversal: no answer from the router $NT_GW_IP within 2 s"
+    check "$what: no output" equals "$out" ""
+    [ "$what" = none ] || pcp_stop pcp
+done <<'CASES'
+none
+silent --mode silent
+other-address --mode other-address --other-address 198.18.0.4
+other-port --mode other-port
+truncated --mode truncated
+refusal --result 2
+CASES
 
 nt_verdict
