@@ -69,8 +69,7 @@ void startPlugin(void)
 void stopPlugin(void)
 {
     if (configRecord().enabled) {
-        pluginFlags.stopRequested.store(true);
-        teardownTraversal();
+        stopTraversal();
     }
 }
 
@@ -176,8 +175,7 @@ void reloadPlugin(void)
     }
     if (disabling) {
         ntLog(LOG_INFO, "NAT traversal turned off");
-        pluginFlags.stopRequested.store(true);
-        teardownTraversal();
+        stopTraversal();
         return;
     }
     if (enabling && !restart) {
@@ -188,8 +186,7 @@ void reloadPlugin(void)
         return;
     ntLog(LOG_INFO, "Restarting...");
     if (configRecord().enabled) {
-        pluginFlags.stopRequested.store(true);
-        teardownTraversal();
+        stopTraversal();
     }
     exitPlugin();
     initPlugin();

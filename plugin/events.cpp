@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The client callback: chooses the gateway, follows its address, restarts
-// the traversal when the gateway goes away.
+// The client callback: chooses the gateway, follows its address, checks our
+// mapping when the gateway seems to have restarted, restarts the traversal
+// when the gateway goes away.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -110,14 +111,123 @@ bool traversalEnabled(void)
     return configRecord().enabled != 0;
 }
 
+// The one restart after the gateway went away or stopped answering where
+// it did: torn down and searched for again, while traversal is enabled.
 void restartTraversal(void)
 {
-    if (traversalEnabled()) {
-        pluginFlags.stopRequested.store(true);
-        teardownTraversal();
-    }
+    if (traversalEnabled())
+        stopTraversal();
     if (traversalEnabled())
         searchGateway();
+}
+
+time_t monotonicSeconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+} // namespace
+
+// The restart response: a router that restarted without a bye-bye has
+// lost our mapping (it keeps them in memory), and says so only by refusing
+// our subscription's renewal or by announcing itself again.
+
+void setUpAgain(TraversalState &s)
+{
+    int rc = writeConfigActive(0);
+    if (rc != 0)
+        ntLog(LOG_ERR, "writeConfigActive failed: %d", rc);
+    // What the gateway holds for the port is not ours (or nothing): never
+    // deleted by us.
+    freePortMapping(s.mapping);
+    s.mapping = nullptr;
+    s.mappingActive = 0;
+    // The old subscription, if the gateway still knows it, goes; the
+    // setup subscribes anew (a restarted router knows none).
+    // Neither waits for the gateway: pupnp's exchanges run on its threads.
+    dropSubscription(s);
+    startWorker(s);
+}
+
+namespace {
+
+// One announcement of a gateway comes as one NOTIFY per device and service
+// type, a dozen callbacks within milliseconds: one check for them all.
+constexpr time_t kAliveCheckInterval = 2;
+
+// Whether an announcement may lead to a check now (at most one per burst).
+// Caller holds stateLock.
+bool aliveCheckDue(void)
+{
+    time_t now = monotonicSeconds();
+    if (pluginFlags.lastAliveCheck && now - pluginFlags.lastAliveCheck < kAliveCheckInterval)
+        return false;
+    pluginFlags.lastAliveCheck = now;
+    return true;
+}
+
+// Evidence that the chosen gateway restarted (an announcement, a refused
+// renewal): while Active, checks our mapping and sets it up again when it
+// is gone or another's. When the description moved (locationChanged), or
+// the check gets no answer after our subscription was refused
+// (subscriptionLost), anything but our mapping means a new search. No lock
+// held.
+void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost)
+{
+    TraversalState &s = traversalState;
+    Owned<UpnpServiceDesc, freeUpnpService> target;
+    Owned<PortMappingEntry, freePortMapping> ours;
+    int handle;
+    unsigned generation;
+    {
+        ScopedLock sl(&s.stateLock);
+        if (phaseOf(s) != Phase::Active || stopAsked() || pluginFlags.checking)
+            return;
+        target.reset(queryTarget(s.wanService));
+        ours.reset(copyEntry(s.mapping));
+        if (!target || !ours)
+            return;
+        handle = s.clientHandle;
+        generation = pluginFlags.generation;
+        pluginFlags.checking = true;
+    }
+    ntLog(LOG_INFO, "Checking port mapping %s on the gateway after %s", orNull(ours->externalPort),
+          evidence);
+    // Without stateLock: a stop meanwhile deletes at once.
+    MappingOnGateway found = checkMapping(handle, target.get(), ours.get());
+    {
+        BothLocks locks(s, configRecord());
+        pluginFlags.checking = false;
+        if (phaseOf(s) != Phase::Active || pluginFlags.generation != generation || stopAsked())
+            return;
+        if (found == MappingOnGateway::Ours) {
+            // The gateway kept our mapping but not our subscription (a
+            // daemon restarted with its leases): events again from now on.
+            if (subscriptionLost && s.wanService && !s.wanService->sid[0])
+                resubscribe(s);
+            return;
+        }
+        // Not answered, with nothing else amiss: its next announcement, or
+        // the host's refresh, asks again.
+        if (found == MappingOnGateway::Unknown && !locationChanged && !subscriptionLost)
+            return;
+        if (!locationChanged && found != MappingOnGateway::Unknown) {
+            ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
+                  orNull(ours->externalPort));
+            setUpAgain(s);
+            return;
+        }
+    }
+    // What we know of the gateway's URLs is stale: the description moved,
+    // or nothing answers there since our subscription was refused (a router
+    // that came back on another port).
+    if (locationChanged)
+        ntLog(LOG_INFO, "Gateway's description moved: searching for it again");
+    else
+        ntLog(LOG_INFO, "Gateway does not answer where it did: searching for it again");
+    restartTraversal();
 }
 
 // stateLock for a search answer, unless a setup is running: it holds the
@@ -511,13 +621,6 @@ constexpr int kMaxGrantedTimeout = 86400;
 // never comes (pupnp dropped the request when its queue was full), and the
 // next attempt may ask again.
 constexpr time_t kSubscriptionAnswerWait = 180;
-
-time_t monotonicSeconds(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
 
 // The request's ticket travels as pupnp's cookie: a number, not a record
 // that an answer pupnp never gives would leak.

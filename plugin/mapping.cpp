@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The IGD's side of the one mapping: the lease the gateway granted, the
-// re-add that renews it (the host's refresh and the keeper share it), and
-// what a teardown deletes.
+// renewal (the re-add the host's refresh shares, beside the setup's add in
+// worker.cpp), and what a teardown deletes.
 #include <stdint.h>
 #include <string.h>
 
@@ -81,18 +81,6 @@ void upnpRemove(TraversalState &s)
 } // namespace
 
 const MappingClient upnpClient = {NT_PROTOCOL_UPNP, upnpGranted, upnpRenew, upnpRemove};
-
-int readdMapping(TraversalState &s)
-{
-    int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
-    // ConflictInMappingEntry: the gateway gave the port to another host.
-    // It is not ours any more (a stop must not delete it): set up again.
-    if (rc == kConflictInMappingEntry) {
-        ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again", orNull(s.currentPort));
-        setUpAgain(s);
-    }
-    return rc;
-}
 
 void removeMappings(TraversalState &s)
 {

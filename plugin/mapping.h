@@ -35,11 +35,6 @@ struct MappingClient {
 // and delete it.
 extern const MappingClient upnpClient;
 
-// The refresh's re-add of the state's mapping (AddPortMapping again, same
-// lease); on a conflict the port is another host's now, and the setup
-// starts again on the same gateway. The add's result. Both locks held.
-int readdMapping(TraversalState &s);
-
 // What a teardown deletes on the router: the IGD's mapping and a lost add
 // when a service is known, another client's mapping through that client.
 // Caller holds stateLock.

@@ -19,7 +19,8 @@
 //     init        creates both locks and holds them over loadConfig and the
 //                 registration; opens the gate last
 //     start       nothing; searchGateway
-//     stop        sets stopRequested, then teardownTraversal (stateLock)
+//     stop        stopTraversal: sets stopRequested, then teardownTraversal
+//                 (stateLock)
 //     exit        sets stopRequested, closes the gate and waits until nobody
 //                 is inside, tears down (stateLock), destroys stateLock,
 //                 config.lock over freeConfig only
@@ -164,7 +165,7 @@ struct PluginFlags {
     // exactly what was registered instead of asking `enabled` again.
     bool clientRegistered;
     // stateLock. A check of our mapping on the gateway is under way
-    // (recheckGateway); further evidence meanwhile adds nothing.
+    // (recheckGateway, events.cpp); further evidence meanwhile adds nothing.
     bool checking;
     // stateLock. When an announcement of the gateway last led to a check
     // (monotonic seconds; 0: never).
@@ -210,6 +211,9 @@ private:
 extern "C" {
 
 void teardownTraversal(void);
+// Every path that ends the traversal on purpose: sets stopRequested, so
+// that a running setup gives up, then teardownTraversal.
+void stopTraversal(void);
 // Searches for IGD:1 and IGD:2 (traversal.cpp). The IGD:2 search's window is
 // the wait for the router: its end comes back as a search time-out whose
 // cookie names the round (latestSearchRound), and then searchRootDevices.
@@ -283,13 +287,19 @@ void gateHold(void);         // one more thread inside, for a caller already ins
 void gateOpen(void);         // initPlugin, once the locks exist
 void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
 void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
+// Starts a detached thread running body(arg) that counts as inside the
+// gate (gateHold) until it calls gateLeave; for a caller already inside.
+// pthread_create's result; on failure nobody more is inside.
+int startInsideGate(void *(*body)(void *), void *arg);
 
 // The service's type and control URL, all a query needs, as a record of
 // its own: a query runs without stateLock, and a teardown may release the
-// state's record meanwhile. Null when out of memory (recheck.cpp).
+// state's record meanwhile. Null when out of memory (mapping_check.cpp).
 UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc);
+// A copy of every field of e, for the same reason; null when out of memory.
+PortMappingEntry *copyEntry(const PortMappingEntry *e);
 
-// Our mapping on the gateway (recheck.cpp).
+// Our mapping on the gateway (mapping_check.cpp).
 enum class MappingOnGateway {
     Ours,      // the gateway's entry for the port: our internal client and description
     Gone,      // the gateway has no entry for the port
@@ -302,22 +312,13 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
 // known to be gone or another's (then 0, nothing sent but the check).
 int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
 // The thread that asks for a teardown's check, which waits for its answer
-// only a few seconds (recheck.cpp).
+// only a few seconds (mapping_check.cpp).
 void *mappingCheckBody(void *job);
 // Active, but the mapping is gone or another's: publishes inactive, drops
 // the mapping (no delete) and the subscription, and starts the setup again
-// on the same gateway. Caller holds both locks.
+// on the same gateway (events.cpp, beside the check that leads to it).
+// Caller holds both locks.
 void setUpAgain(TraversalState &s);
-// Evidence that the chosen gateway restarted (an announcement, a refused
-// renewal): while Active, checks our mapping and sets it up again when it
-// is gone or another's. When the description moved (locationChanged), or
-// the check gets no answer after our subscription was refused
-// (subscriptionLost), anything but our mapping means a new search. No
-// lock held.
-void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost);
-// Whether an announcement may lead to a check now (at most one per burst).
-// Caller holds stateLock.
-bool aliveCheckDue(void);
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
@@ -369,3 +370,8 @@ PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &c
 // of them again while another port of the range is left.
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
                      const PortMappingNode *list, const char *localIP, RefusedPorts *refused);
+// The refresh's and the keeper's re-add of the state's mapping
+// (AddPortMapping again, same lease); on a conflict (718) the port is
+// another host's now, and the setup starts again on the same gateway. The
+// add's result. Both locks held.
+int readdMapping(TraversalState &s);

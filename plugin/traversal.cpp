@@ -97,6 +97,12 @@ void teardownTraversal(void)
         publishInactive();
 }
 
+void stopTraversal(void)
+{
+    pluginFlags.stopRequested.store(true);
+    teardownTraversal();
+}
+
 // pupnp keeps delivering answers for the whole search window, and one that
 // came in after a stop would map the port again, publish it as active and
 // leave it on the gateway after exit; a worker that went on after a stop

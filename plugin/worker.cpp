@@ -373,6 +373,18 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
     }
 }
 
+int readdMapping(TraversalState &s)
+{
+    int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
+    // ConflictInMappingEntry: the gateway gave the port to another host.
+    // It is not ours any more (a stop must not delete it): set up again.
+    if (rc == kConflictInMappingEntry) {
+        ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again", orNull(s.currentPort));
+        setUpAgain(s);
+    }
+    return rc;
+}
+
 namespace {
 
 // How a step of the setup ended. Each step asks stopAsked between its
@@ -522,18 +534,11 @@ void resubscribe(TraversalState &s)
 void startWorker(TraversalState &s)
 {
     s.setupPending = true;
-    gateHold();
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, workerMain, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = startInsideGate(workerMain, nullptr);
     if (rc == 0)
         return;
     ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);
     s.setupPending = false;
-    gateLeave();
     // A retry stays Refused, so that the next reload tries again. A new
     // gateway without a worker would never be used or released: let it go,
     // so that a later search answer can be accepted.

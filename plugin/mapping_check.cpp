@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Whether our mapping is still on the gateway, and what follows when a
-// router that restarted without a bye-bye has lost it: a router keeps its
-// mappings in memory, and one that comes back empty says so only by
-// refusing our subscription's renewal or by announcing itself again.
+// Whether our mapping is still on the gateway (GetSpecificPortMappingEntry,
+// bounded when a stop waits for it), and the stop's delete that asks that
+// first: DeletePortMapping names only the port, and the gateway may have
+// given it to another host since.
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,10 +18,6 @@ constexpr int kNoSuchEntry = 714;
 // A gateway may keep and list only the first bytes of a description
 // (miniupnpd keeps 64): a cut this long of ours still names ours.
 constexpr size_t kShortestDescriptionCut = 32;
-// One announcement of a gateway comes as one NOTIFY per device and
-// service type, a dozen callbacks within milliseconds: one check for them
-// all.
-constexpr time_t kAliveCheckInterval = 2;
 
 bool sameDescription(const char *listed, const char *ours)
 {
@@ -32,6 +28,8 @@ bool sameDescription(const char *listed, const char *ours)
         return true;
     return n >= kShortestDescriptionCut && n < strlen(ours) && strncmp(listed, ours, n) == 0;
 }
+
+} // namespace
 
 PortMappingEntry *copyEntry(const PortMappingEntry *e)
 {
@@ -50,21 +48,6 @@ PortMappingEntry *copyEntry(const PortMappingEntry *e)
             return nullptr;
     return copy.release();
 }
-
-time_t monotonicSeconds(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
-
-bool enabledNow(void)
-{
-    BothLocks locks(traversalState, configRecord());
-    return configRecord().enabled != 0;
-}
-
-} // namespace
 
 UpnpServiceDesc *queryTarget(const UpnpServiceDesc *svc)
 {
@@ -173,15 +156,7 @@ MappingOnGateway checkMappingWithin(int handle, const UpnpServiceDesc *svc, cons
         releaseJob(job);
         return MappingOnGateway::Unknown;
     }
-    gateHold();
-    pthread_attr_t tattr;
-    pthread_attr_init(&tattr);
-    pthread_attr_setdetachstate(&tattr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &tattr, mappingCheckBody, job);
-    pthread_attr_destroy(&tattr);
-    if (rc != 0) {
-        gateLeave();
+    if (startInsideGate(mappingCheckBody, job) != 0) {
         job->refs = 1;
         releaseJob(job);
         return checkMapping(handle, svc, ours);
@@ -217,91 +192,4 @@ int deleteOurMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEn
         // Ours, or not known: the answer lost on the way is the common case.
         return deletePortMapping(handle, svc, ours);
     }
-}
-
-void setUpAgain(TraversalState &s)
-{
-    int rc = writeConfigActive(0);
-    if (rc != 0)
-        ntLog(LOG_ERR, "writeConfigActive failed: %d", rc);
-    // What the gateway holds for the port is not ours (or nothing): never
-    // deleted by us.
-    freePortMapping(s.mapping);
-    s.mapping = nullptr;
-    s.mappingActive = 0;
-    // The old subscription, if the gateway still knows it, goes; the
-    // setup subscribes anew (a restarted router knows none).
-    // Neither waits for the gateway: pupnp's exchanges run on its threads.
-    dropSubscription(s);
-    startWorker(s);
-}
-
-bool aliveCheckDue(void)
-{
-    time_t now = monotonicSeconds();
-    if (pluginFlags.lastAliveCheck && now - pluginFlags.lastAliveCheck < kAliveCheckInterval)
-        return false;
-    pluginFlags.lastAliveCheck = now;
-    return true;
-}
-
-void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost)
-{
-    TraversalState &s = traversalState;
-    Owned<UpnpServiceDesc, freeUpnpService> target;
-    Owned<PortMappingEntry, freePortMapping> ours;
-    int handle;
-    unsigned generation;
-    {
-        ScopedLock sl(&s.stateLock);
-        if (phaseOf(s) != Phase::Active || stopAsked() || pluginFlags.checking)
-            return;
-        target.reset(queryTarget(s.wanService));
-        ours.reset(copyEntry(s.mapping));
-        if (!target || !ours)
-            return;
-        handle = s.clientHandle;
-        generation = pluginFlags.generation;
-        pluginFlags.checking = true;
-    }
-    ntLog(LOG_INFO, "Checking port mapping %s on the gateway after %s", orNull(ours->externalPort),
-          evidence);
-    // Without stateLock: a stop meanwhile deletes at once.
-    MappingOnGateway found = checkMapping(handle, target.get(), ours.get());
-    {
-        BothLocks locks(s, configRecord());
-        pluginFlags.checking = false;
-        if (phaseOf(s) != Phase::Active || pluginFlags.generation != generation || stopAsked())
-            return;
-        if (found == MappingOnGateway::Ours) {
-            // The gateway kept our mapping but not our subscription (a
-            // daemon restarted with its leases): events again from now on.
-            if (subscriptionLost && s.wanService && !s.wanService->sid[0])
-                resubscribe(s);
-            return;
-        }
-        // Not answered, with nothing else amiss: its next announcement, or
-        // the host's refresh, asks again.
-        if (found == MappingOnGateway::Unknown && !locationChanged && !subscriptionLost)
-            return;
-        if (!locationChanged && found != MappingOnGateway::Unknown) {
-            ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again",
-                  orNull(ours->externalPort));
-            setUpAgain(s);
-            return;
-        }
-    }
-    // What we know of the gateway's URLs is stale: the description moved,
-    // or nothing answers there since our subscription was refused (a router
-    // that came back on another port).
-    if (locationChanged)
-        ntLog(LOG_INFO, "Gateway's description moved: searching for it again");
-    else
-        ntLog(LOG_INFO, "Gateway does not answer where it did: searching for it again");
-    if (enabledNow()) {
-        pluginFlags.stopRequested.store(true);
-        teardownTraversal();
-    }
-    if (enabledNow())
-        searchGateway();
 }
