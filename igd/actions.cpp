@@ -11,6 +11,7 @@
 #include "igd_internal.h"
 #include "log.h"
 #include "soap_client.h"
+#include "upnp_faults.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ namespace {
 // ever. No real gateway holds this many mappings; past it the caller gets
 // the entries read so far.
 constexpr int kMaxPortMappingIndexes = 1024;
-constexpr int kIndexPastTheEnd = 713;
 
 using NameValueList = Owned<NameValuePair, freeNameValueList>;
 using EntryOwner = Owned<PortMappingEntry, freePortMapping>;
@@ -164,7 +164,7 @@ int listPortMappings(int handle, const UpnpServiceDesc *service, bool (*stop)(vo
         // SpecifiedArrayIndexInvalid) is the listing's normal end; any other
         // failure leaves mappings unread, which the caller should hear of.
         int rc = send(handle, service, &request, stop, &pairs);
-        if (rc == kIndexPastTheEnd)
+        if (rc == kUpnpSpecifiedArrayIndexInvalid)
             return 0;
         if (rc == UPNP_E_CANCELED)
             return -1;

@@ -8,6 +8,7 @@
 #include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
+#include "upnp_faults.h"
 
 extern "C" void initLib(PluginInterface *table)
 {
@@ -133,7 +134,7 @@ void refreshPlugin(void)
     // A gateway that did not answer at all would most likely not answer
     // the add either, and the host's next entry (a stop, perhaps) would
     // wait for that too.
-    if (rc < 0 || stopAsked())
+    if (!gatewayAnswered(rc) || stopAsked())
         return;
     (void)readdMapping(s);
 }

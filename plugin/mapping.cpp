@@ -9,10 +9,10 @@
 #include "mapping.h"
 #include "names.h"
 #include "raii.h"
+#include "upnp_faults.h"
 
 namespace {
 
-constexpr int kConflictInMappingEntry = 718;
 // Nothing we ask for is longer; a longer lease is kept as a week.
 constexpr uint32_t kLongestLease = 604800;
 
@@ -58,7 +58,7 @@ uint32_t upnpGranted(TraversalState &s)
 RenewResult upnpRenew(TraversalState &s, TraversalConfig &, uint32_t *lifetime)
 {
     int rc = readdMapping(s);
-    if (rc == kConflictInMappingEntry)
+    if (rc == kUpnpConflictInMappingEntry)
         return RenewResult::Lost;
     if (rc != 0)
         return RenewResult::NoAnswer;

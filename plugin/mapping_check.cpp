@@ -11,10 +11,10 @@
 #include "log.h"
 #include "plugin_internal.h"
 #include "raii.h"
+#include "upnp_faults.h"
 
 namespace {
 
-constexpr int kNoSuchEntry = 714;
 // A gateway may keep and list only the first bytes of a description
 // (miniupnpd keeps 64): a cut this long of ours still names ours.
 constexpr size_t kShortestDescriptionCut = 32;
@@ -65,7 +65,7 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
     PortMappingEntry *raw = nullptr;
     int rc = getSpecificPortMapping(handle, svc, ours, &raw);
     Owned<PortMappingEntry, freePortMapping> found(raw);
-    if (rc == kNoSuchEntry)
+    if (rc == kUpnpNoSuchEntryInArray)
         return MappingOnGateway::Gone;
     if (rc != 0)
         return MappingOnGateway::Unknown;

@@ -11,6 +11,7 @@
 #include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
+#include "upnp_faults.h"
 
 namespace {
 constexpr unsigned kRetryAlarm = 60;
@@ -240,7 +241,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
 // that is confirmed, it stays recorded for the next setup, teardown or exit.
 void undoLostAdd(TraversalState &s, PortMappingEntry *entry)
 {
-    if (!stopAsked() && deleteOurMapping(s.clientHandle, s.wanService, entry) >= 0) {
+    if (!stopAsked() && gatewayAnswered(deleteOurMapping(s.clientHandle, s.wanService, entry))) {
         freePortMapping(entry);
         return;
     }
@@ -253,7 +254,7 @@ bool deleteUnconfirmed(TraversalState &s)
 {
     if (!s.unconfirmed)
         return true;
-    if (deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed) < 0)
+    if (!gatewayAnswered(deleteOurMapping(s.clientHandle, s.wanService, s.unconfirmed)))
         return false;
     freePortMapping(s.unconfirmed);
     s.unconfirmed = nullptr;
@@ -299,9 +300,6 @@ bool refuse(TraversalState &s, const PortRange &range, const RefusedPorts &refus
     return true;
 }
 
-constexpr int kInvalidArgs = 402;
-constexpr int kActionFailed = 501;
-constexpr int kConflictInMappingEntry = 718;
 // Routers that refuse a permanent lease take a timed one (many cap leases
 // at a week, and IGD:2 makes a permanent one a week); the host's refresh
 // re-adds the mapping before the week is out.
@@ -338,7 +336,7 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
     int conflicts = 0;
     for (;;) {
         int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 0, stopAsked);
-        if ((rc == kInvalidArgs || rc == kActionFailed) && !timedLeaseTried &&
+        if ((rc == kUpnpInvalidArgs || rc == kUpnpActionFailed) && !timedLeaseTried &&
             strcmp(orNull(s.mapping->leaseDuration), "0") == 0 && !stopAsked()) {
             timedLeaseTried = true;
             ntLog(LOG_INFO, "Permanent lease refused (%d), adding with a lease of %s s", rc, kTimedLease);
@@ -350,9 +348,9 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
             replaceString(&s.mapping->leaseDuration, lease);
             continue;
         }
-        if (rc == kConflictInMappingEntry)
+        if (rc == kUpnpConflictInMappingEntry)
             refused->add(readPort(s.currentPort));
-        if (rc != kConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
+        if (rc != kUpnpConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
             return rc;
         ++conflicts;
         CString taken(strdup(s.currentPort));
@@ -378,7 +376,7 @@ int readdMapping(TraversalState &s)
     int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
     // ConflictInMappingEntry: the gateway gave the port to another host.
     // It is not ours any more (a stop must not delete it): set up again.
-    if (rc == kConflictInMappingEntry) {
+    if (rc == kUpnpConflictInMappingEntry) {
         ntLog(LOG_INFO, "Port mapping %s lost on the gateway: setting it up again", orNull(s.currentPort));
         setUpAgain(s);
     }
@@ -475,7 +473,7 @@ SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRan
         keeperMapped(s);
         return SetupResult::Active;
     }
-    if (rc < 0)
+    if (mayHaveReachedGateway(rc))
         undoLostAdd(s, s.mapping);
     else
         freePortMapping(s.mapping);
