@@ -150,45 +150,59 @@ bool portChanged(const TraversalState &s, const TraversalConfig &cfg)
 }
 } // namespace
 
+ReloadAction reloadDecision(bool wasEnabled, bool enabled, bool portChanged, Phase phase)
+{
+    if (wasEnabled && !enabled)
+        return ReloadAction::Disable;
+    // Also when turned on at the same time: the restart's init registers.
+    if (portChanged)
+        return ReloadAction::Restart;
+    if (enabled && !wasEnabled)
+        return ReloadAction::Enable;
+    // The alarm after a refused add lands here.
+    if (enabled && phase == Phase::Refused)
+        return ReloadAction::Retry;
+    return ReloadAction::Nothing;
+}
+
 void reloadPlugin(void)
 {
     TraversalState &s = traversalState;
-    bool restart, enabling, disabling;
+    ReloadAction action;
     {
         BothLocks locks(s, configRecord());
         bool wasEnabled = configRecord().enabled != 0;
         int rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
-        bool enabled = configRecord().enabled != 0;
-        enabling = enabled && !wasEnabled;
-        disabling = wasEnabled && !enabled;
-        restart = !disabling && portChanged(s, configRecord());
-        pluginFlags.restartDue = restart;
-        if (enabling && !restart)
+        action = reloadDecision(wasEnabled, configRecord().enabled != 0, portChanged(s, configRecord()), phaseOf(s));
+        pluginFlags.restartDue = action == ReloadAction::Restart;
+        if (action == ReloadAction::Enable)
             registerClient(s);
-        if (!restart && !enabling && !disabling && enabled && phaseOf(s) == Phase::Refused) {
-            // The alarm after a refused add lands here: try the same
-            // gateway again with the port drawn after the refusal.
+        if (action == ReloadAction::Retry) {
+            // Try the same gateway again with the port drawn after the
+            // refusal.
             ntLog(LOG_INFO, "Retrying the port mapping");
             startWorker(s);
         }
     }
-    if (disabling) {
+    switch (action) {
+    case ReloadAction::Disable:
         ntLog(LOG_INFO, "NAT traversal turned off");
         stopTraversal();
         return;
-    }
-    if (enabling && !restart) {
+    case ReloadAction::Enable:
         searchGateway();
         return;
-    }
-    if (!restart)
+    case ReloadAction::Restart:
+        break;
+    case ReloadAction::Nothing:
+    case ReloadAction::Retry:
         return;
-    ntLog(LOG_INFO, "Restarting...");
-    if (configRecord().enabled) {
-        stopTraversal();
     }
+    ntLog(LOG_INFO, "Restarting...");
+    if (configRecord().enabled)
+        stopTraversal();
     exitPlugin();
     initPlugin();
     if (configRecord().enabled)

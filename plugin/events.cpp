@@ -41,35 +41,32 @@ const char *phaseName(Phase phase)
     return "?";
 }
 
-// Which traversals an event acts on.
-enum class Wants {
-    IdleNotStopping,   // one that has no gateway yet, unless a stop was asked
-    Gateway,           // one that has chosen a gateway
-    ActiveNotStopping, // one whose mapping is active, unless a stop was asked
-};
+void sayIgnored(const char *what, Phase phase)
+{
+    ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", what, phaseName(phase));
+}
 
-// The one check of the event paths: whether an event of `what` acts on the
-// traversal as it is now (and, with `since`, still the one of that
-// generation); when not, says so at priority 7. Caller holds stateLock.
+// The one check of the event paths (misfitOf): whether an event of `what`
+// acts on the traversal as it is now (and, with `since`, still the one of
+// that generation); when not, says so at priority 7. Caller holds
+// stateLock.
 bool eventApplies(const TraversalState &s, const char *what, Wants wants,
                   const unsigned *since = nullptr)
 {
-    Phase phase = phaseOf(s);
-    bool fits = wants == Wants::ActiveNotStopping ? phase == Phase::Active
-                                                  : (phase == Phase::Idle) == (wants == Wants::IdleNotStopping);
-    if (!fits) {
-        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", what, phaseName(phase));
+    switch (misfitOf(s, wants, since)) {
+    case Misfit::None:
+        return true;
+    case Misfit::Phase:
+        sayIgnored(what, phaseOf(s));
         return false;
-    }
-    if (wants != Wants::Gateway && stopAsked()) {
+    case Misfit::Stopping:
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal is stopping", what);
         return false;
-    }
-    if (since && pluginFlags.generation != *since) {
+    case Misfit::Gone:
         ntLog(LOG_DEBUG, "Ignoring %s: the traversal it was about is gone", what);
         return false;
     }
-    return true;
+    return false;
 }
 
 // Whether the host of a description location is the configured router:
@@ -168,14 +165,21 @@ bool aliveCheckDue(void)
     return true;
 }
 
-// Evidence that the chosen gateway restarted (an announcement, a refused
-// renewal): while Active, checks our mapping and sets it up again when it
-// is gone or another's. When the description moved (locationChanged), or
-// the check gets no answer after our subscription was refused
-// (subscriptionLost), anything but our mapping means a new search. No lock
-// held.
-void recheckGateway(const char *evidence, bool locationChanged, bool subscriptionLost)
+// What makes us think that the chosen gateway restarted.
+enum class Evidence {
+    Announcement,      // it announced itself where we know it
+    AnnouncementMoved, // it announced itself with another description URL
+    RenewalRefused,    // it refused our subscription's renewal
+};
+
+// While Active, checks our mapping (after `said`, as the log tells it) and
+// sets it up again when it is gone or another's. When the description
+// moved, or the check gets no answer after our subscription was refused,
+// anything but our mapping means a new search. No lock held.
+void recheckGateway(const char *said, Evidence evidence)
 {
+    const bool locationChanged = evidence == Evidence::AnnouncementMoved;
+    const bool subscriptionLost = evidence == Evidence::RenewalRefused;
     TraversalState &s = traversalState;
     Owned<UpnpServiceDesc, freeUpnpService> target;
     Owned<PortMappingEntry, freePortMapping> ours;
@@ -183,7 +187,7 @@ void recheckGateway(const char *evidence, bool locationChanged, bool subscriptio
     unsigned generation;
     {
         ScopedLock sl(&s.stateLock);
-        if (phaseOf(s) != Phase::Active || stopAsked() || pluginFlags.checking)
+        if (!traversalFits(s, Wants::ActiveNotStopping) || pluginFlags.checking)
             return;
         target.reset(queryTarget(s.wanService));
         ours.reset(copyEntry(s.mapping));
@@ -193,14 +197,13 @@ void recheckGateway(const char *evidence, bool locationChanged, bool subscriptio
         generation = pluginFlags.generation;
         pluginFlags.checking = true;
     }
-    ntLog(LOG_INFO, "Checking port mapping %s on the gateway after %s", orNull(ours->externalPort),
-          evidence);
+    ntLog(LOG_INFO, "Checking port mapping %s on the gateway after %s", orNull(ours->externalPort), said);
     // Without stateLock: a stop meanwhile deletes at once.
     MappingOnGateway found = checkMapping(handle, target.get(), ours.get());
     {
         BothLocks locks(s, configRecord());
         pluginFlags.checking = false;
-        if (phaseOf(s) != Phase::Active || pluginFlags.generation != generation || stopAsked())
+        if (!traversalFits(s, Wants::ActiveNotStopping, &generation))
             return;
         if (found == MappingOnGateway::Ours) {
             // The gateway kept our mapping but not our subscription (a
@@ -263,8 +266,7 @@ void onSearchResult(const UpnpDiscovery *d)
     }
     TraversalState &s = traversalState;
     if (!lockUnlessSettingUp(s)) {
-        ntLog(LOG_DEBUG, "Ignoring %s: the traversal is %s", "a search answer",
-              phaseName(Phase::SettingUp));
+        sayIgnored("a search answer", Phase::SettingUp);
         return;
     }
     auto unlock = scopeExit([&] { pthread_mutex_unlock(&s.stateLock); });
@@ -369,7 +371,7 @@ void keepSequence(const char *sid, uint32_t seq)
 {
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (phaseOf(s) == Phase::Idle || !fromOurSubscription(sid))
+    if (!traversalFits(s, Wants::Gateway) || !fromOurSubscription(sid))
         return;
     if (s.eventSeqSeen && !seqIsNewer(seq, s.lastEventSeq)) {
         ntLog(LOG_DEBUG, "Ignoring event %u of subscription %s: not after %u", seq, sid, s.lastEventSeq);
@@ -539,7 +541,7 @@ void onAlive(const UpnpDiscovery *d)
     if (UpnpDiscovery_get_ErrCode(d) != 0)
         return;
     bool moved;
-    char evidence[NT_SHOWN_LOCATION + 32];
+    char said[NT_SHOWN_LOCATION + 32];
     {
         TraversalState &s = traversalState;
         ScopedLock sl(&s.stateLock);
@@ -567,10 +569,10 @@ void onAlive(const UpnpDiscovery *d)
         const char *known = UpnpString_get_String(UpnpDiscovery_get_Location(s.gateway));
         moved = !known || strcmp(known, location) != 0;
         char shown[NT_SHOWN_LOCATION];
-        snprintf(evidence, sizeof evidence, "an announcement from %s",
+        snprintf(said, sizeof said, "an announcement from %s",
                  shownText(location, shown, sizeof shown));
     }
-    recheckGateway(evidence, moved, false);
+    recheckGateway(said, moved ? Evidence::AnnouncementMoved : Evidence::Announcement);
 }
 
 // Our subscription refused by the gateway that holds our mapping: a router
@@ -579,7 +581,7 @@ bool ourRenewalFailed(const UpnpEventSubscribe *e)
 {
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
-    if (!e || phaseOf(s) != Phase::Active ||
+    if (!e || !traversalFits(s, Wants::Active) ||
         !fromOurSubscription(UpnpString_get_String(UpnpEventSubscribe_get_SID(e))))
         return false;
     // pupnp has dropped it already.
@@ -590,7 +592,7 @@ bool ourRenewalFailed(const UpnpEventSubscribe *e)
 void onRenewalFailed(const UpnpEventSubscribe *e)
 {
     if (ourRenewalFailed(e)) {
-        recheckGateway("a refused subscription renewal", false, true);
+        recheckGateway("a refused subscription renewal", Evidence::RenewalRefused);
         return;
     }
     {

@@ -138,6 +138,41 @@ enum class Phase {
 // up, until the stop's teardown empties the state.
 Phase phaseOf(const TraversalState &s);
 
+// Which traversals a path acts on: with phaseOf and stopAsked, the one
+// access check (misfitOf; the event paths say why not: eventApplies).
+enum class Wants {
+    IdleNotStopping,   // no gateway yet, unless a stop was asked
+    Gateway,           // a gateway chosen
+    Active,            // its mapping active
+    ActiveNotStopping, // its mapping active, unless a stop was asked
+    SetupToTake,       // setting up, and no worker has taken the setup yet
+};
+// Why a traversal is not one that a path acts on.
+enum class Misfit {
+    None,     // it is
+    Phase,    // its phase is another
+    Stopping, // a stop was asked
+    Gone,     // it is no longer the generation the path began in
+};
+// The phase first, then a stop, then (with since) the generation. Caller
+// holds stateLock.
+Misfit misfitOf(const TraversalState &s, Wants wants, const unsigned *since = nullptr);
+inline bool traversalFits(const TraversalState &s, Wants wants, const unsigned *since = nullptr)
+{
+    return misfitOf(s, wants, since) == Misfit::None;
+}
+
+// What a reload does, decided from the configuration before and after it
+// and the traversal's phase (reloadDecision, entries.cpp).
+enum class ReloadAction {
+    Nothing,
+    Disable, // turned off: the traversal stops
+    Restart, // a new configured port: stop, exit, init, search
+    Enable,  // turned on: the client registered, a search
+    Retry,   // the alarm after a refused add: the same gateway again
+};
+ReloadAction reloadDecision(bool wasEnabled, bool enabled, bool portChanged, Phase phase);
+
 // The cross-thread flags that are not members of the state, each with its
 // guard.
 struct PluginFlags {

@@ -46,6 +46,34 @@ Phase phaseOf(const TraversalState &s)
     return Phase::Refused;
 }
 
+Misfit misfitOf(const TraversalState &s, Wants wants, const unsigned *since)
+{
+    const Phase phase = phaseOf(s);
+    bool fits = false;
+    switch (wants) {
+    case Wants::IdleNotStopping:
+        fits = phase == Phase::Idle;
+        break;
+    case Wants::Gateway:
+        fits = phase != Phase::Idle;
+        break;
+    case Wants::Active:
+    case Wants::ActiveNotStopping:
+        fits = phase == Phase::Active;
+        break;
+    case Wants::SetupToTake:
+        fits = phase == Phase::SettingUp && s.setupPending;
+        break;
+    }
+    if (!fits)
+        return Misfit::Phase;
+    if ((wants == Wants::IdleNotStopping || wants == Wants::ActiveNotStopping) && stopAsked())
+        return Misfit::Stopping;
+    if (since && pluginFlags.generation != *since)
+        return Misfit::Gone;
+    return Misfit::None;
+}
+
 void freeTraversalState(TraversalState &s)
 {
     ++pluginFlags.generation;

@@ -549,7 +549,7 @@ void startWorker(TraversalState &s)
 void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
 {
     // Setting up, and not yet taken by another worker (see setupPending).
-    if (phaseOf(s) != Phase::SettingUp || !s.setupPending)
+    if (!traversalFits(s, Wants::SetupToTake))
         return;
     // Pending until this run ends, whichever way it ends.
     auto ended = scopeExit([&s] { s.setupPending = false; });

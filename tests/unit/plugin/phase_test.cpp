@@ -110,3 +110,57 @@ TEST_F(Phases, AGatewayWithoutAServiceLeavesItIdle)
 }
 
 } // namespace
+
+namespace {
+
+const char *nameOf(ReloadAction a)
+{
+    switch (a) {
+    case ReloadAction::Nothing: return "Nothing";
+    case ReloadAction::Disable: return "Disable";
+    case ReloadAction::Restart: return "Restart";
+    case ReloadAction::Enable: return "Enable";
+    case ReloadAction::Retry: return "Retry";
+    }
+    return "?";
+}
+
+struct ReloadCase {
+    bool wasEnabled, enabled, portChanged;
+    Phase phase;
+    ReloadAction action;
+};
+
+// Every combination that decides something, and the phases a retry needs.
+TEST(ReloadDecision, FromTheConfigurationBeforeAndAfterAndThePhase)
+{
+    const ReloadCase cases[] = {
+        // turned off: a stop, whatever else changed
+        {true, false, false, Phase::Active, ReloadAction::Disable},
+        {true, false, true, Phase::Active, ReloadAction::Disable},
+        {true, false, false, Phase::Refused, ReloadAction::Disable},
+        // a new configured port: a restart, also when turned on with it
+        {true, true, true, Phase::Active, ReloadAction::Restart},
+        {true, true, true, Phase::Refused, ReloadAction::Restart},
+        {false, true, true, Phase::Idle, ReloadAction::Restart},
+        {false, false, true, Phase::Idle, ReloadAction::Restart},
+        // turned on
+        {false, true, false, Phase::Idle, ReloadAction::Enable},
+        {false, true, false, Phase::Refused, ReloadAction::Enable},
+        // the alarm after a refused add: only a Refused traversal retries
+        {true, true, false, Phase::Refused, ReloadAction::Retry},
+        {true, true, false, Phase::Active, ReloadAction::Nothing},
+        {true, true, false, Phase::SettingUp, ReloadAction::Nothing},
+        {true, true, false, Phase::Idle, ReloadAction::Nothing},
+        {true, true, false, Phase::Down, ReloadAction::Nothing},
+        {false, false, false, Phase::Refused, ReloadAction::Nothing},
+        {false, false, false, Phase::Idle, ReloadAction::Nothing},
+    };
+    for (const ReloadCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "was " << c.wasEnabled << ", now " << c.enabled << ", port changed "
+                                        << c.portChanged << ", " << nameOf(c.phase));
+        EXPECT_STREQ(nameOf(reloadDecision(c.wasEnabled, c.enabled, c.portChanged, c.phase)), nameOf(c.action));
+    }
+}
+
+} // namespace
