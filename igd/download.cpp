@@ -6,7 +6,7 @@
 // that: 1.8.4's GET sends heap bytes in the Host header, and GetEx sends a
 // Range header and, in 1.14.20, leaks the socket of a reply whose headers
 // it cannot parse. So the GET is ours, one http_exchange.
-#include "description.h"
+#include "download.h"
 #include "http_exchange.h"
 
 extern "C" int downloadDescription(const char *url, bool (*stop)(void), IXML_Document **doc)

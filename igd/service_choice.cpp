@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "description.h"
+#include "download.h"
 #include "igd_internal.h"
 #include "log.h"
 

@@ -23,6 +23,9 @@ extern "C" void initLib(PluginInterface *table)
     table->reload = reloadPlugin;
 }
 
+namespace {
+// Registers the client once (as initPlugin does): a failure ends the
+// process. Caller holds both locks.
 void registerClient(TraversalState &s)
 {
     if (pluginFlags.clientRegistered)
@@ -36,6 +39,7 @@ void registerClient(TraversalState &s)
     pluginFlags.registeredHandle.store(s.clientHandle);
     pluginFlags.clientRegistered = true;
 }
+} // namespace
 
 void initPlugin(void)
 {

@@ -209,7 +209,7 @@ void recheckGateway(const char *said, Evidence evidence)
             // The gateway kept our mapping but not our subscription (a
             // daemon restarted with its leases): events again from now on.
             if (subscriptionLost && s.wanService && !s.wanService->sid[0])
-                resubscribe(s);
+                subscribeToEvents(s);
             return;
         }
         // Not answered, with nothing else amiss: its next announcement, or

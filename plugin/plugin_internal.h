@@ -282,10 +282,6 @@ void reloadPlugin(void);
 // pending; on failure the gateway is let go.
 void startWorker(TraversalState &s);
 
-// Subscribes to the service's events again, as the setup does, when the
-// gateway dropped our subscription. Caller holds both locks.
-void resubscribe(TraversalState &s);
-
 // Asks pupnp for a subscription to s.wanService's events and returns at
 // once: the exchange runs on pupnp's thread, never under our locks, and its
 // answer (onSubscribed) is kept only while the traversal that asked is the
@@ -301,10 +297,6 @@ void dropSubscription(TraversalState &s);
 // tests shorten.
 constexpr int kAddressQuestionSpacingMs = 1000;
 extern int addressQuestionSpacingMs;
-
-// Registers the client once (as initPlugin does): a failure ends the
-// process. Caller holds both locks.
-void registerClient(TraversalState &s);
 
 // Callers hold stateLock: frees every record and string of the state and
 // clears mappingActive and setupPending; sends nothing to the gateway.
@@ -365,7 +357,7 @@ constexpr int kMaxPort = 65535;
 bool addressAccepted(const char *value, const char *from);
 }
 
-// The worker's steps (worker.cpp), on the records they are given.
+// The setup's port choice (port_choice.cpp), on the records it is given.
 
 // The range random ports come from: readPortRange (config.h).
 // A random port of the range as a new string, or NULL.
@@ -394,17 +386,19 @@ struct RefusedPorts {
 // and when the draws run out one pass over the range finds what is left.
 PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list,
                            const RefusedPorts *refused = nullptr);
+// The external port for a setup as a new string (NULL when out of memory):
+// a configured port when it is one, else the port drawn after an earlier
+// refusal (a retry) while the range holds it, else a new draw.
+char *choosePort(const TraversalState &s, const TraversalConfig &cfg, const PortRange &range);
+// The port for the retry after a refusal as a new string (NULL when out of
+// memory): a draw, none of `refused` while the range has another port.
+char *drawRetryPort(const PortRange &range, const RefusedPorts &refused);
+
+// The worker's steps (worker.cpp), on the records they are given.
+
 // The TCP mapping of s.currentPort to the same port on localIP, described
 // with cfg's device identifier; NULL when out of memory.
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP);
-// Adds s.mapping; when the gateway refuses a permanent lease (402, 501),
-// once more with a week's lease, which the mapping keeps for the refresh's
-// re-adds; on a conflict (718), up to three other ports, each said at
-// priority 6. The last add's result; s.mapping none when out of memory.
-// Each port refused with 718 goes into *refused, and no retry asks for one
-// of them again while another port of the range is left.
-int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                     const PortMappingNode *list, const char *localIP, RefusedPorts *refused);
 // The refresh's and the keeper's re-add of the state's mapping
 // (AddPortMapping again, same lease); on a conflict (718) the port is
 // another host's now, and the setup starts again on the same gateway. The

@@ -19,9 +19,6 @@ constexpr unsigned kRetryAlarm = 60;
 // ours; the description still needs a first word. An empty identifier is
 // none: every description would contain it.
 constexpr const char *kNoDeviceId = "unidentified";
-// When every port of the range may be taken, stop after as many draws as
-// the range has ports (at most this many) and handle it like a refused add.
-constexpr int64_t kMaxRedraws = 1000;
 
 // This device's identifier, the mark of its mappings on the gateway; NULL
 // when it has none.
@@ -29,125 +26,7 @@ const char *ownDeviceId(const TraversalConfig &cfg)
 {
     return cfg.deviceId && cfg.deviceId[0] ? cfg.deviceId : nullptr;
 }
-
-char *formatPort(int port)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "%d", port);
-    return strdup(buf);
-}
-
-// A set of the ports 0-65535: 8 KiB on the worker's stack, no allocation.
-class PortSet {
-public:
-    void add(int port) { bits_[port >> 3] |= static_cast<unsigned char>(1u << (port & 7)); }
-    bool has(int port) const { return bits_[port >> 3] & (1u << (port & 7)); }
-
-private:
-    unsigned char bits_[(kMaxPort + 1) / 8] = {};
-};
 } // namespace
-
-char *drawPort(const PortRange &range)
-{
-    return formatPort(getRandomPort(range.lo, range.hi));
-}
-
-int redrawLimit(const PortRange &range)
-{
-    int64_t size = static_cast<int64_t>(range.hi) - range.lo + 1;
-    return static_cast<int>(size < kMaxRedraws ? size : kMaxRedraws);
-}
-
-int portConfigured(const TraversalConfig &cfg)
-{
-    int configured = readPort(cfg.port);
-    // Absent, empty and "0" are the usual "no port configured".
-    if (!configured && cfg.port && cfg.port[0] && strcmp(cfg.port, "0") != 0) {
-        char shown[NT_SHOWN_TEXT];
-        ntLog(LOG_WARNING, "Configured external port is not a port in 1-65535, using a random one: %s",
-              shownText(cfg.port, shown, sizeof shown));
-    }
-    return configured;
-}
-
-bool RefusedPorts::has(int port) const
-{
-    for (int i = 0; i < count; ++i)
-        if (ports[i] == port)
-            return true;
-    return false;
-}
-
-void RefusedPorts::add(int port)
-{
-    if (!port || has(port))
-        return;
-    if (count == kCapacity) {
-        memmove(ports, ports + 1, sizeof ports[0] * (kCapacity - 1));
-        --count;
-    }
-    ports[count++] = port;
-}
-
-namespace {
-// The first port of the range from `from` on (wrapping round) that is
-// neither listed nor refused; 0 when there is none. At most 65535 looks.
-int firstFreePort(const PortRange &range, int from, const PortSet &used, const RefusedPorts &refused)
-{
-    const int64_t size = static_cast<int64_t>(range.hi) - range.lo + 1;
-    if (from < range.lo || from > range.hi)
-        from = range.lo;
-    for (int64_t i = 0; i < size; ++i) {
-        int port = static_cast<int>(range.lo + (from - range.lo + i) % size);
-        if (port >= 1 && port <= kMaxPort && !used.has(port) && !refused.has(port))
-            return port;
-    }
-    return 0;
-}
-} // namespace
-
-PortSearch avoidPortsInUse(TraversalState &s, const PortRange &range, const PortMappingNode *list,
-                           const RefusedPorts *refused)
-{
-    // One pass over the listing, then one look per draw: the locks are held
-    // meanwhile. By number: a gateway may list "08080" for 8080. An entry
-    // without a port that reads as one takes none.
-    PortSet used;
-    for (const PortMappingNode *n = list; n; n = n->next) {
-        int port = readPort(n->entry ? n->entry->externalPort : nullptr);
-        if (port)
-            used.add(port);
-    }
-    const int limit = redrawLimit(range);
-    int redraws = 0;
-    for (;;) {
-        const int port = readPort(s.currentPort);
-        const bool listed = used.has(port);
-        if (!listed && !(refused && refused->has(port)))
-            return PortSearch::Free;
-        if (listed)
-            ntLog(LOG_INFO, "External port %s already in use!", s.currentPort);
-        if (redraws++ == limit) {
-            // Random draws can keep missing the few ports left: a port the
-            // gateway just refused is asked for again only when no other is.
-            int left = refused ? firstFreePort(range, port, used, *refused) : 0;
-            if (!left) {
-                ntLog(LOG_WARNING, "No free external port in %d-%d", range.lo, range.hi);
-                return PortSearch::NoneFree;
-            }
-            char *text = formatPort(left);
-            if (!text)
-                return PortSearch::OutOfMemory;
-            replaceString(&s.currentPort, text);
-            return PortSearch::Free;
-        }
-        char *drawn = drawPort(range);
-        if (!drawn)
-            return PortSearch::OutOfMemory;
-        replaceString(&s.currentPort, drawn);
-    }
-}
 
 PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &cfg, const char *localIP)
 {
@@ -174,11 +53,6 @@ PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &c
 
 namespace {
 
-bool usable(const UpnpServiceDesc *svc)
-{
-    return wanServiceUsable(svc);
-}
-
 // The gateway's WAN connection service (findWanService: the one choice the
 // inspection tool shares); a retry keeps the one it has.
 void findService(TraversalState &s)
@@ -188,15 +62,15 @@ void findService(TraversalState &s)
     const char *kind = nullptr;
     s.wanService = findWanService(s.gateway, stopAsked, &kind);
     // The type is one of ours, compared exactly: safe to log.
-    if (usable(s.wanService))
+    if (wanServiceUsable(s.wanService))
         ntLog(LOG_INFO, "WAN connection service: %s (%s)", s.wanService->serviceType, kind);
 }
 
 // Whether the service found can be used; when not, says so and lets the
 // gateway go (Idle, until the next refresh searches again).
-bool serviceUsable(TraversalState &s)
+bool letGoUnlessUsable(TraversalState &s)
 {
-    if (usable(s.wanService))
+    if (wanServiceUsable(s.wanService))
         return true;
     ntLog(LOG_WARNING, "No connected IP or PPP service found for device %s",
           orNull(UpnpString_get_String(UpnpDiscovery_get_DeviceID(s.gateway))));
@@ -205,12 +79,6 @@ bool serviceUsable(TraversalState &s)
     UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
     return false;
-}
-
-// Asked for, not waited for: the setup goes on while pupnp subscribes.
-void subscribe(TraversalState &s)
-{
-    subscribeToEvents(s);
 }
 
 // The device's own mappings from an earlier run go; their ports count as free.
@@ -261,38 +129,13 @@ bool deleteUnconfirmed(TraversalState &s)
     return true;
 }
 
-// The external port for this setup: a configured port when it is one, else
-// the port drawn after an earlier refusal (a retry), else a new draw.
-char *choosePort(const TraversalState &s, const TraversalConfig &cfg, const PortRange &range)
-{
-    int configured = portConfigured(cfg);
-    if (configured)
-        return formatPort(configured);
-    // A reload may have moved the range since that draw.
-    int drawn = readPort(s.currentPort);
-    if (drawn && drawn >= range.lo && drawn <= range.hi)
-        return strdup(s.currentPort);
-    return drawPort(range);
-}
-
 // The gateway refused the mapping (or no port was free): a new port for the
 // retry that the host's reload on the alarm makes, none of those it just
 // refused with 718 while the range has another. False when out of memory.
-bool refuse(TraversalState &s, const PortRange &range, const RefusedPorts &refused)
+bool drawPortAndArmRetry(TraversalState &s, const PortRange &range, const RefusedPorts &refused)
 {
     ntLog(LOG_WARNING, "Failed to set up portmapping!");
-    // Only the refused ports to avoid: the retry lists the gateway again.
-    int drawn = getRandomPort(range.lo, range.hi);
-    for (int i = 0; refused.has(drawn) && i < redrawLimit(range); ++i)
-        drawn = getRandomPort(range.lo, range.hi);
-    if (refused.has(drawn)) {
-        const PortSet none;
-        int left = firstFreePort(range, drawn, none, refused);
-        // A range of refused ports only: the draw stands.
-        if (left)
-            drawn = left;
-    }
-    char *port = formatPort(drawn);
+    char *port = drawRetryPort(range, refused);
     if (!port)
         return false;
     replaceString(&s.currentPort, port);
@@ -327,8 +170,12 @@ void dropMapping(TraversalState &s)
     s.mapping = nullptr;
 }
 
-} // namespace
-
+// Adds s.mapping; when the gateway refuses a permanent lease (402, 501),
+// once more with a week's lease, which the mapping keeps for the refresh's
+// re-adds; on a conflict (718), up to three other ports, each said at
+// priority 6. The last add's result; s.mapping none when out of memory.
+// Each port refused with 718 goes into *refused, and no retry asks for one
+// of them again while another port of the range is left.
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
                      const PortMappingNode *list, const char *localIP, RefusedPorts *refused)
 {
@@ -371,6 +218,8 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
     }
 }
 
+} // namespace
+
 int readdMapping(TraversalState &s)
 {
     int rc = addPortMappingUntil(s.clientHandle, s.wanService, s.mapping, 1, stopAsked);
@@ -404,7 +253,7 @@ SetupResult chooseService(TraversalState &s)
     findService(s);
     if (stopAsked())
         return SetupResult::Stopped;
-    return serviceUsable(s) ? SetupResult::Next : SetupResult::NoService;
+    return letGoUnlessUsable(s) ? SetupResult::Next : SetupResult::NoService;
 }
 
 // What the gateway says its external address is. A refused address leaves
@@ -423,7 +272,7 @@ SetupResult readAddress(TraversalState &s)
 
 // The port step: a port chosen, the subscription made, what an earlier run
 // left on the gateway deleted, and the port moved off every listed one.
-SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
+SetupResult subscribeClearAndChoosePort(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
                                 Owned<PortMappingNode, freeMappingList> &listed)
 {
     char *port = choosePort(s, cfg, range);
@@ -431,7 +280,8 @@ SetupResult choosePortOnGateway(TraversalState &s, const TraversalConfig &cfg, c
         return SetupResult::OutOfMemory;
     replaceString(&s.currentPort, port);
 
-    subscribe(s);
+    // Asked for, not waited for: the setup goes on while pupnp subscribes.
+    subscribeToEvents(s);
     if (stopAsked())
         return SetupResult::Stopped;
 
@@ -496,7 +346,7 @@ SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range, 
         return r;
     *range = readPortRange(cfg);
     Owned<PortMappingNode, freeMappingList> listed;
-    if ((r = choosePortOnGateway(s, cfg, *range, listed)) != SetupResult::Next)
+    if ((r = subscribeClearAndChoosePort(s, cfg, *range, listed)) != SetupResult::Next)
         return r;
     return addAndPublish(s, cfg, *range, listed.get(), localIP.get(), refused);
 }
@@ -523,11 +373,6 @@ void *workerMain(void *)
 }
 
 } // namespace
-
-void resubscribe(TraversalState &s)
-{
-    subscribe(s);
-}
 
 void startWorker(TraversalState &s)
 {
@@ -567,7 +412,7 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         abandonSetup(s);
         return;
     case SetupResult::Refused:
-        if (!refuse(s, range, refused))
+        if (!drawPortAndArmRetry(s, range, refused))
             abandonSetup(s);
         else
             keeperIgdFailed();

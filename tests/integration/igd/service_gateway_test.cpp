@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "description.h"
+#include "download.h"
 
 using nlohmann::json;
 
