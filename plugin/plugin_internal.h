@@ -34,16 +34,30 @@
 //                     never waits for stateLock while a setup is pending
 //     search time-out (pupnp's timer) stateLock to look, as an answer does;
 //                     the root-device search is sent with no lock
-//     bye-bye, failed renewal  stateLock to look; the restart path takes
-//                     BothLocks only to read `enabled`, then teardown
+//     bye-bye, failed renewal  stateLock to look; the restart path
+//                     (restartTraversal) takes BothLocks only to read
+//                     `enabled`, then stopTraversal
+//     announcement of the gateway  stateLock (config.lock inside for the
+//                     router check) to look; the check of our mapping on
+//                     the gateway (recheckGateway) runs with no lock, then
+//                     BothLocks to act on its answer: set up again on the
+//                     same gateway, or the restart path
+//     refused renewal of our own subscription  stateLock to forget it,
+//                     then the check as after an announcement
 //     event           stateLock (config.lock inside for updateStatus); the
 //                     question to the router about its address that an
 //                     event sets off runs with no lock
 //     subscription answer  stateLock (our requests are pupnp's exchanges
 //                     on its own threads: none runs under our locks)
 //   worker threads (one per accepted answer or retry, detached; worker.cpp):
-//                 inside the gate from startWorker on; BothLocks for the
-//                 whole setup
+//                 inside the gate from startWorker on (startInsideGate);
+//                 BothLocks for the whole setup
+//   check threads (one per delete that asks first, detached;
+//                 mapping_check.cpp): deleteOurMapping, under the caller's
+//                 locks (a teardown's stateLock, a worker's BothLocks),
+//                 starts one inside the gate and waits a few seconds for
+//                 it; it takes no lock of ours and leaves the gate when its
+//                 exchange ends, so exit waits for it
 //   keeper thread (one, keeper.cpp): started when there is first something
 //                 to keep (a lifetime, a search to follow), joined by exit
 //                 once the gate is closed; waits in poll() holding nothing;
