@@ -101,8 +101,13 @@ void exitPlugin(void)
     pluginFlags.clientRegistered = false;
 
     pthread_mutex_destroy(&s.stateLock);
+    // What freeTraversalState leaves, member by member: the state holds an
+    // atomic, which is no plain memory to clear.
     freeTraversalState(s);
-    memset(static_cast<void *>(&s), 0, sizeof s); // all plain data but an atomic bool
+    memset(&s.stateLock, 0, sizeof s.stateLock);
+    s.clientHandle = 0;
+    s.initialised = false;
+    memset(s.judgedAddress, 0, sizeof s.judgedAddress);
 
     pthread_mutex_lock(&configRecord().lock);
     freeConfig();

@@ -373,12 +373,12 @@ void keepSequence(const char *sid, uint32_t seq)
     ScopedLock sl(&s.stateLock);
     if (!traversalFits(s, Wants::Gateway) || !fromOurSubscription(sid))
         return;
-    if (s.eventSeqSeen && !seqIsNewer(seq, s.lastEventSeq)) {
-        ntLog(LOG_DEBUG, "Ignoring event %u of subscription %s: not after %u", seq, sid, s.lastEventSeq);
+    if (s.subscription.seqSeen && !seqIsNewer(seq, s.subscription.lastSeq)) {
+        ntLog(LOG_DEBUG, "Ignoring event %u of subscription %s: not after %u", seq, sid, s.subscription.lastSeq);
         return;
     }
-    s.lastEventSeq = seq;
-    s.eventSeqSeen = true;
+    s.subscription.lastSeq = seq;
+    s.subscription.seqSeen = true;
 }
 
 int64_t monotonicMs(void)
@@ -666,9 +666,10 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
     if (usable && outOfBounds)
         cancelSubscription(pluginFlags.registeredHandle.load(), sid);
     ScopedLock sl(&s.stateLock);
-    bool awaited = pluginFlags.subscriptionAwaited && ticket == pluginFlags.subscriptionTicket;
+    PluginFlags::SubscriptionRequest &asked = pluginFlags.subscriptionRequest;
+    bool awaited = asked.awaited && ticket == asked.ticket;
     if (awaited)
-        pluginFlags.subscriptionAwaited = false;
+        asked.awaited = false;
     if (rc != 0) {
         ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
         return;
@@ -677,7 +678,7 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
     if (!usable)
         return;
     UpnpServiceDesc *svc = s.wanService;
-    if (!awaited || pluginFlags.subscriptionGeneration != pluginFlags.generation || !svc || svc->sid[0] ||
+    if (!awaited || asked.generation != pluginFlags.generation || !svc || svc->sid[0] ||
         stopAsked()) {
         ntLog(LOG_DEBUG, "Cancelling subscription %s: the traversal that asked for it is gone", sid);
         if (!outOfBounds)
@@ -695,13 +696,12 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
         ntLog(LOG_WARNING,
               "Subscription time-out %s granted by the gateway is outside %d-%d s: going on without events", shown,
               kMinGrantedTimeout, kMaxGrantedTimeout);
-        s.subscriptionDeclined = true;
+        s.subscription.declined = true;
         return;
     }
     memcpy(svc->sid, sid, len + 1);
     // A new subscription: its events count from 0 again.
-    s.lastEventSeq = 0;
-    s.eventSeqSeen = false;
+    s.subscription.restartSequence();
 }
 
 } // namespace
@@ -711,13 +711,14 @@ int addressQuestionSpacingMs = kAddressQuestionSpacingMs;
 void subscribeToEvents(TraversalState &s)
 {
     UpnpServiceDesc *svc = s.wanService;
+    PluginFlags::SubscriptionRequest &req = pluginFlags.subscriptionRequest;
     // A retry keeps the subscription it has (pupnp renews it); a second
     // one would only be ignored. One whose time-out we declined is not
     // asked for again: the gateway would grant the same.
-    if (!svc || svc->sid[0] || s.subscriptionDeclined)
+    if (!svc || svc->sid[0] || s.subscription.declined)
         return;
-    if (pluginFlags.subscriptionAwaited && pluginFlags.subscriptionGeneration == pluginFlags.generation &&
-        monotonicSeconds() - pluginFlags.subscriptionAskedAt < kSubscriptionAnswerWait)
+    if (req.awaited && req.generation == pluginFlags.generation &&
+        monotonicSeconds() - req.askedAt < kSubscriptionAnswerWait)
         return;
     // pupnp copies the URL into a buffer of NAME_SIZE bytes: a longer one
     // would be cut short, and some other path asked.
@@ -727,22 +728,22 @@ void subscribeToEvents(TraversalState &s)
         return;
     }
     svc->timeout = kSubscriptionTimeout;
-    unsigned ticket = ++pluginFlags.subscriptionTicket;
+    unsigned ticket = ++req.ticket;
     int rc = UpnpSubscribeAsync(s.clientHandle, svc->eventSubURL, kSubscriptionTimeout, handleUpnpEvent,
                                 ticketCookie(ticket));
     if (rc != 0) {
         ntLog(LOG_WARNING, "Error in UpnpSubscribe: %d", rc);
-        pluginFlags.subscriptionAwaited = false;
+        req.awaited = false;
         return;
     }
-    pluginFlags.subscriptionAwaited = true;
-    pluginFlags.subscriptionGeneration = pluginFlags.generation;
-    pluginFlags.subscriptionAskedAt = monotonicSeconds();
+    req.awaited = true;
+    req.generation = pluginFlags.generation;
+    req.askedAt = monotonicSeconds();
 }
 
 void dropSubscription(TraversalState &s)
 {
-    pluginFlags.subscriptionAwaited = false;
+    pluginFlags.subscriptionRequest.awaited = false;
     UpnpServiceDesc *svc = s.wanService;
     if (!svc || !svc->sid[0])
         return;

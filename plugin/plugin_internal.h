@@ -119,15 +119,31 @@ struct TraversalState {
     // without waiting for the lock that the setup holds.
     std::atomic<bool> setupPending;
     bool initialised; // from initPlugin to exitPlugin
-    // Our subscription's event sequence (UPnP Device Architecture 1.0,
-    // 4.2.1): the SEQ of the last event accepted, and whether one was
-    // accepted since the subscription was made.
-    uint32_t lastEventSeq;
-    bool eventSeqSeen;
-    // The gateway granted a subscription time-out that we do not keep
-    // (pupnp would renew at the gateway's pace): the setup went on without
-    // events, and a retry on the same service does not subscribe again.
-    bool subscriptionDeclined;
+    // Our subscription to wanService's events, beside its SID (kept in
+    // wanService->sid, where pupnp's calls take it).
+    struct EventSubscription {
+        // Its event sequence (UPnP Device Architecture 1.0, 4.2.1): the SEQ
+        // of the last event accepted, and whether one was accepted since
+        // the subscription was made.
+        uint32_t lastSeq;
+        bool seqSeen;
+        // The gateway granted a time-out that we do not keep (pupnp would
+        // renew at the gateway's pace): the setup went on without events,
+        // and a retry on the same service does not subscribe again.
+        bool declined;
+        // A new subscription: its events count from 0 again.
+        void restartSequence()
+        {
+            lastSeq = 0;
+            seqSeen = false;
+        }
+        // No subscription and none declined (the state emptied).
+        void reset()
+        {
+            restartSequence();
+            declined = false;
+        }
+    } subscription;
     // The last published external address whose verdict was said
     // (updateStatus); kept by a teardown, so said once per address.
     char judgedAddress[16];
@@ -229,11 +245,14 @@ struct PluginFlags {
     // stateLock. Our subscription requests, answered on a pupnp thread
     // (subscribeToEvents): the number of the latest, the generation it was
     // made in, whether its answer is still due and since when (monotonic
-    // seconds). An answer to any other request is cancelled.
-    unsigned subscriptionTicket;
-    unsigned subscriptionGeneration;
-    bool subscriptionAwaited;
-    time_t subscriptionAskedAt;
+    // seconds). An answer to any other request is cancelled. Kept over an
+    // exit: an answer to a request from before it is still not awaited.
+    struct SubscriptionRequest {
+        unsigned ticket;
+        unsigned generation;
+        bool awaited;
+        time_t askedAt;
+    } subscriptionRequest;
     // stateLock. The questions about the router's address that events set
     // off (events.cpp): one in flight at most; an event meanwhile makes one
     // more due, for the generation it came in.

@@ -91,9 +91,7 @@ void freeTraversalState(TraversalState &s)
     clearString(&s.currentIP);
     clearString(&s.currentPort);
     s.mappingActive = 0;
-    s.lastEventSeq = 0;
-    s.eventSeqSeen = false;
-    s.subscriptionDeclined = false;
+    s.subscription.reset();
     s.client = nullptr;
 }
 
