@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "mapping.h"
+#include "own_mark.h"
 #include "plugin_internal.h"
 #include "raii.h"
 #include "upnp_faults.h"
@@ -89,7 +90,7 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
         return;
     for (PortMappingNode *n = list; n && !stopAsked(); n = n->next) {
         PortMappingEntry *e = n->entry;
-        if (!e || !e->description || !strstr(e->description, ours))
+        if (!e || !isOwnDescription(e->description, ours))
             continue;
         // What the gateway listed goes back to it only as a real port.
         if (!readPort(e->externalPort)) {

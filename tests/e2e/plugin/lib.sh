@@ -388,7 +388,7 @@ wait_active() {
     local var=${1:?wait_active: name the variable for the port}
     nt_until "$NT_WAIT" status_published || nt_die "status never published"
     nt_until "$NT_WAIT" gw_has_mapping || nt_die "no mapping on the gateway"
-    printf -v "$var" '%s' "$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | contains($d))][0].externalPort')"
+    printf -v "$var" '%s' "$(gw mappings | jq -r --arg d "$NT_DEVICE_ID" '[.[] | select(.description | startswith($d + " "))][0].externalPort')"
 }
 # The description that marks this device's mapping of PORT.
 our_description() { echo "$NT_DEVICE_ID ($NT_DEV_IP:$1) $1 TCP"; }

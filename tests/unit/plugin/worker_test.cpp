@@ -474,7 +474,7 @@ TEST_F(Worker, DeclinedSubscriptionIsNotAskedForAgainByARetry)
 TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
 {
     Mapping mine = other("40000", "TCP", "zarn012345 (198.18.0.3:40000) 40000 TCP");
-    Mapping mineUdp = other("40004", "UDP", "old zarn012345 entry");
+    Mapping mineUdp = other("40004", "UDP", "zarn012345 (198.18.0.9:40004) 40004 UDP");
     Mapping foreign = other("40001", "UDP");
     Mapping noDescription = other("40002");
     noDescription.description.reset();
@@ -487,6 +487,33 @@ TEST_F(Worker, StaleMappingsOfTheDeviceAreDeletedAndTheirPortsFree)
     EXPECT_THAT(logsStartingWith("External port 4"), IsEmpty());
     ASSERT_EQ(fakes().added.size(), 1u);
     EXPECT_EQ(fakes().added[0].mapping.externalPort, "40000");
+}
+
+// Only our id as the description's first word marks a mapping as ours:
+// a longer id that begins with ours (another product line's serial), ours
+// inside another's text, or another case, is another device's mapping. It
+// stays, and its port counts as taken.
+TEST_F(Worker, AnotherDevicesMappingWithALongerIdSurvivesASetup)
+{
+    Mapping mine = other("40003", "TCP", "zarn012345 (198.18.0.3:40003) 40003 TCP");
+    const Mapping others[] = {
+        other("40000", "TCP", "zarn0123456 (198.18.0.4:40000) 40000 TCP"),
+        other("40001", "TCP", "zarn01234 (198.18.0.5:40001) 40001 TCP"),
+        other("40002", "TCP", "old zarn012345 entry"),
+        other("40004", "TCP", "ZARN012345 (198.18.0.6:40004) 40004 TCP"),
+        other("40005", "TCP", "zarn012345\t(198.18.0.7:40005) 40005 TCP"),
+    };
+    fakes().mappings.assign(std::begin(others), std::end(others));
+    fakes().mappings.insert(fakes().mappings.begin() + 2, mine);
+    fakes().randomPorts = {40000, 40001, 40002, 40004, 40005, 40003};
+    up();
+    deliverSearchResult();
+    EXPECT_THAT(fakes().deleted, ElementsAre(mine));
+    for (const char *taken : {"40000", "40001", "40002", "40004", "40005"})
+        EXPECT_EQ(countLog(LOG_INFO, std::string("External port ") + taken + " already in use!"), 1) << taken;
+    ASSERT_EQ(fakes().added.size(), 1u);
+    EXPECT_EQ(fakes().added[0].mapping.externalPort, "40003");
+    EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
 TEST_F(Worker, FailedStaleDeleteStillFreesThePort)

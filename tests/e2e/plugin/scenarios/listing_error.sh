@@ -8,7 +8,7 @@ m() { printf '{"remoteHost":"","externalPort":"%s","protocol":"TCP","internalPor
 # The listing; DESC is the description at index 1.
 listing() {
     printf '[%s, %s, %s, %s]' "$(m 8080 80 198.18.0.50 printer)" "$(m 8081 81 198.18.0.51 "$1")" \
-        "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "old $NT_DEVICE_ID entry")"
+        "$(m 8082 82 198.18.0.52 nas)" "$(m 30001 30001 198.18.0.2 "$NT_DEVICE_ID (198.18.0.2:30001) 30001 TCP")"
 }
 mappings=$(listing camera)
 # logged_once CODE: $lines is the one priority-4 line of a listing that
