@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: BSD-3-Clause
+# FLEET_N devices (default 10; 1 for one device alone), all mapped, and the
+# router loses power and stays dark for FLEET_DARK seconds (default 90, as
+# a slow reboot), then starts again empty: with no host call every device
+# is mapped again within 30 s of the router answering.
+# shellcheck source=../fleet-lib.sh
+. "$NT_ROOT/tests/e2e/miniupnpd/fleet-lib.sh"
+n=${FLEET_N:-10}
+dark=${FLEET_DARK:-90}
+mgw_start
+fleet_prepare $(fleet_serials "$n")
+fleet_go
+fleet_wait_all_mapped 60 || nt_die "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
+fleet_report start "$(fleet_judge "$FLEET_T0" "$(now_s)")" "$FLEET_ELAPSED"
+fleet_settle
+
+cut=$(now_s)
+"$mgw" crash || nt_die "miniupnpd did not crash"
+mgw_pid=""
+nt_say "the router is dark for $dark s"
+sleep "$dark"
+mgw_start
+up=$(now_s)
+fleet_wait_all_mapped 30 "$up" ||
+    nt_fail "$(fleet_mapped) of $n devices mapped again within 30 s of the router answering after $dark s dark"
+lines=$(fleet_judge "$cut" "$(now_s)")
+fleet_report "dark-$dark" "$lines" "$FLEET_ELAPSED"
+fleet_expect_distinct
+fleet_expect_stores
+fleet_expect_no_host_call
+fleet_stop
