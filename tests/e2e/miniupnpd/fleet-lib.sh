@@ -206,18 +206,23 @@ fleet_max_http() {
     echo "$m"
 }
 
-# fleet_report NAME LINES ELAPSED: the figures of one phase, one line, for
-# the log and for scripts/bench ($NT_BENCH_OUT/fleet.tsv when set):
-# phase, devices, seconds until all mapped, requests per device (mean and
-# most), 718 refusals, peak requests a second, foreign deletes.
+# fleet_report NAME LINES ELAPSED [BOUND]: the figures of one phase, one
+# line, for the log and for scripts/bench ($NT_BENCH_OUT/fleet.tsv when
+# set): phase, devices, devices mapped, seconds until all were mapped (the
+# wait's bound when not all were), HTTP requests per device (mean, most),
+# M-SEARCH datagrams per device (mean), 718 refusals, peak HTTP requests a
+# second, foreign deletes, the phase's bound in seconds.
 fleet_report() {
-    local name=$1 lines=$2 elapsed=$3 all mean
+    local name=$1 lines=$2 elapsed=$3 bound=${4:--} all searches mean smean mapped
     all=$(fleet_judge_field "$lines" http)
+    searches=$(awk '$1 != "all" { for (i = 2; i <= NF; i++) if ($i ~ /^search=/) { sub(/search=/, "", $i); s += $i } } END { print s + 0 }' <<<"$lines")
     mean=$(awk -v a="${all:-0}" -v n="$fleet_n" 'BEGIN {printf "%.1f", a / n}')
-    FLEET_LINE=$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$fleet_n" "$elapsed" "$mean" \
-        "$(fleet_max_http "$lines")" "$(fleet_judge_field "$lines" e718)" \
-        "$(fleet_judge_field "$lines" peak)" "$(fleet_judge_field "$lines" foreign_delete)")
-    nt_say "fleet $name: N=$fleet_n, all mapped after ${elapsed} s, requests per device ${mean} (most $(fleet_max_http "$lines")), 718 refusals $(fleet_judge_field "$lines" e718), peak $(fleet_judge_field "$lines" peak) requests/s, foreign deletes $(fleet_judge_field "$lines" foreign_delete)"
+    smean=$(awk -v a="$searches" -v n="$fleet_n" 'BEGIN {printf "%.1f", a / n}')
+    mapped=$(fleet_mapped)
+    FLEET_LINE=$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$fleet_n" "$mapped" "$elapsed" "$mean" \
+        "$(fleet_max_http "$lines")" "$smean" "$(fleet_judge_field "$lines" e718)" \
+        "$(fleet_judge_field "$lines" peak)" "$(fleet_judge_field "$lines" foreign_delete)" "$bound")
+    nt_say "fleet $name: N=$fleet_n, $mapped mapped, all mapped after ${elapsed} s (bound ${bound} s), HTTP requests per device ${mean} (most $(fleet_max_http "$lines")), M-SEARCH per device ${smean}, 718 refusals $(fleet_judge_field "$lines" e718), peak $(fleet_judge_field "$lines" peak) requests/s, foreign deletes $(fleet_judge_field "$lines" foreign_delete)"
     [ -z "${NT_BENCH_OUT:-}" ] || printf '%s\n' "$FLEET_LINE" >>"$NT_BENCH_OUT/fleet.tsv"
 }
 
@@ -301,4 +306,33 @@ fleet_expect_no_host_call() {
     local calls
     calls=$(cat "$NT_WORK"/fleet/*/syslog.txt | grep -cE '^<6> host: (refresh|reload) \((period|SIGUSR1|SIGHUP)\)') || true
     expect_eq "host calls" "${calls:-0}" 0
+}
+
+# fleet_start_phase: miniupnpd up and $n devices (fleet_serials) powered on
+# together; the figures of the start; the end of the test unless all were
+# mapped within 60 s (what follows needs them all).
+fleet_start_phase() {
+    local rc=0
+    mgw_start
+    fleet_prepare $(fleet_serials "$n")
+    fleet_go
+    fleet_wait_all_mapped 60 || rc=1
+    fleet_report start "$(fleet_judge "$FLEET_T0" "$(now_s)")" "$FLEET_ELAPSED" 60
+    [ $rc = 0 ] || nt_die "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
+    fleet_settle
+}
+
+# fleet_power_cut SECONDS: the router loses power (miniupnpd killed, its
+# leases and rules gone), stays dark SECONDS and starts again; FLEET_CUT
+# and FLEET_UP are the moments of the cut and of its answering again.
+fleet_power_cut() {
+    FLEET_CUT=$(now_s)
+    "$mgw" crash || nt_die "miniupnpd did not crash"
+    mgw_pid=""
+    if [ "$1" != 0 ]; then
+        nt_say "the router is dark for $1 s"
+        sleep "$1"
+    fi
+    mgw_start
+    FLEET_UP=$(now_s)
 }

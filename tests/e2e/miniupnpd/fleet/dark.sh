@@ -7,24 +7,12 @@
 . "$NT_ROOT/tests/e2e/miniupnpd/fleet-lib.sh"
 n=${FLEET_N:-10}
 dark=${FLEET_DARK:-90}
-mgw_start
-fleet_prepare $(fleet_serials "$n")
-fleet_go
-fleet_wait_all_mapped 60 || nt_die "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
-fleet_report start "$(fleet_judge "$FLEET_T0" "$(now_s)")" "$FLEET_ELAPSED"
-fleet_settle
-
-cut=$(now_s)
-"$mgw" crash || nt_die "miniupnpd did not crash"
-mgw_pid=""
-nt_say "the router is dark for $dark s"
-sleep "$dark"
-mgw_start
-up=$(now_s)
-fleet_wait_all_mapped 30 "$up" ||
+fleet_start_phase
+fleet_power_cut "$dark"
+fleet_wait_all_mapped 30 "$FLEET_UP" ||
     nt_fail "$(fleet_mapped) of $n devices mapped again within 30 s of the router answering after $dark s dark"
-lines=$(fleet_judge "$cut" "$(now_s)")
-fleet_report "dark-$dark" "$lines" "$FLEET_ELAPSED"
+lines=$(fleet_judge "$FLEET_CUT" "$(now_s)")
+fleet_report "dark-$dark" "$lines" "$FLEET_ELAPSED" 30
 fleet_expect_distinct
 fleet_expect_stores
 fleet_expect_no_host_call

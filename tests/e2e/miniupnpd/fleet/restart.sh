@@ -7,22 +7,12 @@
 # shellcheck source=../fleet-lib.sh
 . "$NT_ROOT/tests/e2e/miniupnpd/fleet-lib.sh"
 n=${FLEET_N:-10}
-mgw_start
-fleet_prepare $(fleet_serials "$n")
-fleet_go
-fleet_wait_all_mapped 60 || nt_die "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
-fleet_report start "$(fleet_judge "$FLEET_T0" "$(now_s)")" "$FLEET_ELAPSED"
-fleet_settle
-
-cut=$(now_s)
-"$mgw" crash || nt_die "miniupnpd did not crash"
-mgw_pid=""
-mgw_start
-up=$(now_s)
-fleet_wait_all_mapped 120 "$up" ||
+fleet_start_phase
+fleet_power_cut 0
+fleet_wait_all_mapped 120 "$FLEET_UP" ||
     nt_fail "$(fleet_mapped) of $n devices mapped again within 120 s of the restart"
-lines=$(fleet_judge "$cut" "$(now_s)")
-fleet_report restart "$lines" "$FLEET_ELAPSED"
+lines=$(fleet_judge "$FLEET_CUT" "$(now_s)")
+fleet_report restart "$lines" "$FLEET_ELAPSED" 120
 most=$(fleet_max_http "$lines")
 expect "fewer than 10 requests per device in the recovery (most: $most)" [ "$most" -lt 10 ]
 fleet_expect_distinct

@@ -11,7 +11,7 @@ fleet_prepare $(fleet_serials "$n")
 fleet_go
 fleet_wait_all_mapped 60 || nt_fail "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
 lines=$(fleet_judge "$FLEET_T0" "$(now_s)")
-fleet_report start "$lines" "$FLEET_ELAPSED"
+fleet_report start "$lines" "$FLEET_ELAPSED" 60
 fleet_expect_distinct
 fleet_expect_stores
 expect_eq "deletes of another device's mapping" "$(fleet_judge_field "$lines" foreign_delete)" 0
