@@ -26,7 +26,8 @@ phase() {
 }
 
 mgw_start
-fleet_prepare $(fleet_serials "$n")
+mapfile -t serials < <(fleet_serial_list "$n")
+fleet_prepare "${serials[@]}"
 fleet_go
 FLEET_CUT=$FLEET_T0
 phase start "$FLEET_T0" 60

@@ -28,6 +28,7 @@ ns_reexec() {
     while [ $# -gt 0 ] && [ "$1" != -- ]; do flags+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     if [ -n "${!mark:-}" ]; then
+        # shellcheck disable=SC2034 # the caller's
         NS_INSIDE_VALUE=${!mark}
         unset "$mark"
         return 0
@@ -61,8 +62,8 @@ ns_traps() {
 # ns_wait_for CMD...: polls (never sleeps blindly) for up to ~5 s until CMD
 # succeeds.
 ns_wait_for() {
-    local i
-    for i in $(seq 1 500); do
+    local _
+    for _ in $(seq 1 500); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.01
     done

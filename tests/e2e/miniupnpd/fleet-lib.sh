@@ -136,16 +136,22 @@ fleet_all_mapped() { [ "$(fleet_mapped)" = "$fleet_n" ]; }
 
 # fleet_wait_all_mapped SECONDS [SINCE]: until every device is mapped, at
 # most SECONDS after SINCE (default FLEET_T0); FLEET_ELAPSED: seconds from
-# SINCE until then (or until the bound, when not all were mapped).
+# SINCE until then (or the bound, when not all were mapped); FLEET_LAST:
+# seconds from SINCE until the mapped count last rose ("-" if it never did).
 fleet_wait_all_mapped() {
-    local limit=$1 since=${2:-$FLEET_T0} now
+    local limit=$1 since=${2:-$FLEET_T0} now count last_count=0
+    FLEET_LAST=-
     while :; do
-        if fleet_all_mapped; then
-            now=$(now_s)
+        count=$(fleet_mapped)
+        now=$(now_s)
+        if [ "$count" -gt "$last_count" ]; then
+            FLEET_LAST=$(awk -v a="$since" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
+        fi
+        last_count=$count
+        if [ "$count" = "$fleet_n" ]; then
             FLEET_ELAPSED=$(awk -v a="$since" -v b="$now" 'BEGIN {printf "%.1f", b - a}')
             return 0
         fi
-        now=$(now_s)
         if awk -v a="$since" -v b="$now" -v l="$limit" 'BEGIN {exit !(b - a >= l)}'; then
             FLEET_ELAPSED=$limit
             return 1
@@ -209,7 +215,8 @@ fleet_max_http() {
 # fleet_report NAME LINES ELAPSED [BOUND]: the figures of one phase, one
 # line, for the log and for scripts/bench ($NT_BENCH_OUT/fleet.tsv when
 # set): phase, devices, devices mapped, seconds until all were mapped (the
-# wait's bound when not all were), HTTP requests per device (mean, most),
+# wait's bound when not all were), seconds until the last device that was
+# mapped was (FLEET_LAST), HTTP requests per device (mean, most),
 # M-SEARCH datagrams per device (mean), 718 refusals, peak HTTP requests a
 # second, foreign deletes, the phase's bound in seconds.
 fleet_report() {
@@ -219,10 +226,10 @@ fleet_report() {
     mean=$(awk -v a="${all:-0}" -v n="$fleet_n" 'BEGIN {printf "%.1f", a / n}')
     smean=$(awk -v a="$searches" -v n="$fleet_n" 'BEGIN {printf "%.1f", a / n}')
     mapped=$(fleet_mapped)
-    FLEET_LINE=$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$fleet_n" "$mapped" "$elapsed" "$mean" \
+    FLEET_LINE=$(printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s' "$name" "$fleet_n" "$mapped" "$elapsed" "${FLEET_LAST:--}" "$mean" \
         "$(fleet_max_http "$lines")" "$smean" "$(fleet_judge_field "$lines" e718)" \
         "$(fleet_judge_field "$lines" peak)" "$(fleet_judge_field "$lines" foreign_delete)" "$bound")
-    nt_say "fleet $name: N=$fleet_n, $mapped mapped, all mapped after ${elapsed} s (bound ${bound} s), HTTP requests per device ${mean} (most $(fleet_max_http "$lines")), M-SEARCH per device ${smean}, 718 refusals $(fleet_judge_field "$lines" e718), peak $(fleet_judge_field "$lines" peak) requests/s, foreign deletes $(fleet_judge_field "$lines" foreign_delete)"
+    nt_say "fleet $name: N=$fleet_n, $mapped mapped, all mapped after ${elapsed} s (bound ${bound} s), the last one mapped after ${FLEET_LAST:--} s, HTTP requests per device ${mean} (most $(fleet_max_http "$lines")), M-SEARCH per device ${smean}, 718 refusals $(fleet_judge_field "$lines" e718), peak $(fleet_judge_field "$lines" peak) requests/s, foreign deletes $(fleet_judge_field "$lines" foreign_delete)"
     [ -z "${NT_BENCH_OUT:-}" ] || printf '%s\n' "$FLEET_LINE" >>"$NT_BENCH_OUT/fleet.tsv"
 }
 
@@ -269,8 +276,8 @@ nt_dump() {
     grep -v "is not a IGD pinhole" "$NT_MINIUPNPD_STAMPED" | tail -n 60 >&2
 }
 
-# fleet_serials N: N serial numbers of one product line (ids zarn7001...).
-fleet_serials() {
+# fleet_serial_list N: N serial numbers of one product line (ids zarn7001...).
+fleet_serial_list() {
     local i
     for ((i = 1; i <= $1; i++)); do echo "AABBCC$((7000 + i))"; done
 }
@@ -308,13 +315,14 @@ fleet_expect_no_host_call() {
     expect_eq "host calls" "${calls:-0}" 0
 }
 
-# fleet_start_phase: miniupnpd up and $n devices (fleet_serials) powered on
+# fleet_start_phase: miniupnpd up and $n devices (fleet_serial_list) powered on
 # together; the figures of the start; the end of the test unless all were
 # mapped within 60 s (what follows needs them all).
 fleet_start_phase() {
     local rc=0
     mgw_start
-    fleet_prepare $(fleet_serials "$n")
+    mapfile -t serials < <(fleet_serial_list "$n")
+    fleet_prepare "${serials[@]}"
     fleet_go
     fleet_wait_all_mapped 60 || rc=1
     fleet_report start "$(fleet_judge "$FLEET_T0" "$(now_s)")" "$FLEET_ELAPSED" 60

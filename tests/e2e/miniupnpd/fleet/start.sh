@@ -7,7 +7,8 @@
 . "$NT_ROOT/tests/e2e/miniupnpd/fleet-lib.sh"
 n=${FLEET_N:-10}
 mgw_start
-fleet_prepare $(fleet_serials "$n")
+mapfile -t serials < <(fleet_serial_list "$n")
+fleet_prepare "${serials[@]}"
 fleet_go
 fleet_wait_all_mapped 60 || nt_fail "$(fleet_mapped) of $n devices mapped within 60 s of the common start"
 lines=$(fleet_judge "$FLEET_T0" "$(now_s)")
