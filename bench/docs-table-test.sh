@@ -23,4 +23,13 @@ sed 's/`scripts\/bench`/`scripts\/bench --quick`/' "$tmp/table.md" >"$tmp/quick.
 cp "$tmp/empty.md" "$tmp/q.md"
 "$here/docs-table" "$tmp/q.md" "$tmp/quick.md"
 ! "$here/docs-table" --check "$tmp/q.md" 2>/dev/null || fail "a quick run's table checks out"
+# The fleet's table: its own markers, a run of scripts/bench --fleet.
+printf 'Measured by `scripts/bench --fleet` on host, a date, commit abc.\n\n| figure | measure |\n| --- | --- |\n| Fleet: start, N = 50 | 1 s |\n' >"$tmp/fleet.md"
+sed 's/bench-table/bench-fleet/' "$tmp/empty.md" >"$tmp/f.md"
+"$here/docs-table" --fleet "$tmp/f.md" "$tmp/fleet.md"
+"$here/docs-table" --fleet --check "$tmp/f.md" || fail "a written fleet table does not check out"
+! "$here/docs-table" --check "$tmp/f.md" 2>/dev/null || fail "a fleet table checks out as the whole run's"
+sed 's/bench-fleet/bench-table/' "$tmp/empty.md" >"$tmp/w.md"
+"$here/docs-table" "$tmp/w.md" "$tmp/fleet.md"
+! "$here/docs-table" --check "$tmp/w.md" 2>/dev/null || fail "a fleet run's table checks out as a whole run's"
 echo "docs-table: ok"

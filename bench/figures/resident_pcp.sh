@@ -4,7 +4,7 @@
 # NT_BENCH_IDLE seconds of idle; beside it the same against miniupnpd
 # serving UPnP alone. Read from outside: the host's context switches over
 # the idle period (every wake-up of every thread counts one at least) and
-# its threads at the end. Run by tests/e2e/miniupnpd/run-plugin-scenario.
+# its threads at the end. Run by tests/e2e/plugin/run-scenario --gateway miniupnpd.
 # Writes resident_pcp.tsv: kind round idle_s switches threads.
 . "$NT_ROOT/bench/figures/common.sh"
 out=$NT_BENCH_OUT/resident_pcp.tsv

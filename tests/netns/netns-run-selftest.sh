@@ -51,7 +51,7 @@ check "nothing left running" 0 "$left"
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
     if as_user unshare --map-root-user --net true 2>/dev/null; then
-        tmp=$(mktemp -d); cp "$run" "$tmp/netns-run"; chmod 755 "$tmp" "$tmp/netns-run"
+        tmp=$(mktemp -d); cp "$run" "${run%/*}/ns-lib.sh" "$tmp/"; chmod 755 "$tmp" "$tmp/netns-run"
         got=$(cd / && as_user "$tmp/netns-run" -- sh -c 'echo "$NT_DEV_IP $(ip -4 -o addr show dev nt-dev0 | wc -l)"')
         check "unprivileged user" "198.18.0.2 1" "$got"
         rm -rf "$tmp"

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # miniupnpd as the router for the plug-in's scenarios: sourced after
-# tests/e2e/plugin/lib.sh by run-plugin-scenario (bash).
+# tests/e2e/plugin/lib.sh by `tests/e2e/plugin/run-scenario --gateway miniupnpd` (bash).
 # shellcheck shell=bash
 
 mgw=${NT_ROOT}/tests/e2e/miniupnpd/miniupnpd-gateway
