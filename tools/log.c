@@ -19,7 +19,7 @@
 #include "tool.h"
 
 /* Lines held back from stderr (holdLog): enough for every line of one
- * readConfig, debug ones included. */
+ * readConfig that stderr shows, debug ones included (--verbose). */
 #define HELD_MAX 32
 
 static struct {
@@ -94,6 +94,10 @@ static void routeLine(int priority, const char *format, va_list ap)
     vsnprintf(text, sizeof text, format, ap);
     if (route.toSyslog)
         syslog(priority, "%s", text);
+    /* Held lines can only be shown less, never more: one not shown now is
+     * not held. */
+    if (level > route.showUpTo)
+        return;
     if (route.holding) {
         char *copy = route.heldCount < HELD_MAX ? strdup(text) : NULL;
         if (copy) {
