@@ -34,35 +34,31 @@ int readPort(const char *text)
     return value >= 1 ? (int)value : 0;
 }
 
-bool splitLocation(const char *location, const char **host, size_t *hostLength,
-                   bool *restValid)
+int splitHostPort(const char *url, NtHostPort *out)
 {
-    const char *start = location ? strstr(location, "//") : NULL;
+    const char *start = url ? strstr(url, "//") : NULL;
     const char *rest;
-    size_t len;
     if (!start)
-        return false;
+        return NT_URL_NO_AUTHORITY;
     start += 2;
-    len = strcspn(start, ":/");
-    *host = start;
-    *hostLength = len;
-    rest = start + len;
-    *restValid = false;
+    out->host = start;
+    out->hostLength = strcspn(start, ":/");
+    out->port = 0;
+    rest = start + out->hostLength;
+    out->rest = rest;
     if (*rest == ':') {
         const char *digits = ++rest;
-        char port[8];
-        size_t n;
-        rest += strspn(rest, "0123456789");
-        n = (size_t)(rest - digits);
-        if (n == 0 || n >= sizeof port)
-            return true;
-        memcpy(port, digits, n);
-        port[n] = '\0';
-        if (readPort(port) == 0)
-            return true;
+        long value = 0;
+        /* Stops counting past 65535: no overflow, however many digits. */
+        for (; *rest >= '0' && *rest <= '9'; ++rest)
+            if (value <= 65535)
+                value = value * 10 + (*rest - '0');
+        out->rest = rest;
+        if (rest == digits || value < 1 || value > 65535)
+            return NT_URL_BAD_PORT;
+        out->port = (int)value;
     }
-    *restValid = *rest == '\0' || *rest == '/';
-    return true;
+    return *rest == '\0' || *rest == '/' ? NT_URL_OK : NT_URL_MORE_THAN_PATH;
 }
 
 int matchRouterLocation(const char *location, const char *router, const char **host,
@@ -70,11 +66,17 @@ int matchRouterLocation(const char *location, const char *router, const char **h
 {
     char text[16];
     unsigned char a[4], b[4];
-    bool restValid;
+    NtHostPort parts;
+    int cut;
     *host = NULL;
     *hostLength = 0;
-    if (!router || !*router || !splitLocation(location, host, hostLength, &restValid))
+    if (!router || !*router)
         return NT_LOCATION_NO_HOST;
+    cut = splitHostPort(location, &parts);
+    if (cut == NT_URL_NO_AUTHORITY)
+        return NT_LOCATION_NO_HOST;
+    *host = parts.host;
+    *hostLength = parts.hostLength;
     /* Longer than "255.255.255.255" is no dotted quad. */
     if (*hostLength >= sizeof text)
         return NT_LOCATION_NOT_ADDRESSES;
@@ -84,7 +86,7 @@ int matchRouterLocation(const char *location, const char *router, const char **h
         return NT_LOCATION_NOT_ADDRESSES;
     if (memcmp(a, b, sizeof a) != 0)
         return NT_LOCATION_OTHER_HOST;
-    return restValid ? NT_LOCATION_IS_ROUTER : NT_LOCATION_MORE_THAN_PATH;
+    return cut == NT_URL_OK ? NT_LOCATION_IS_ROUTER : NT_LOCATION_MORE_THAN_PATH;
 }
 
 const char *shownText(const char *text, char *buf, size_t size)

@@ -4,8 +4,8 @@
  * tool (a C program) compiles it too; the plug-in keeps these hidden.
  *
  * Return conventions: a check returns bool, or the value it read (0 when
- * it read none); matchRouterLocation returns one of its NT_LOCATION_
- * values. */
+ * it read none); splitHostPort and matchRouterLocation return one of
+ * their NT_URL_ and NT_LOCATION_ values. */
 #ifndef NT_LAN_CHECKS_H
 #define NT_LAN_CHECKS_H
 
@@ -23,11 +23,27 @@ extern "C" {
 bool readDottedQuad(const char *text, unsigned char out[4]);
 /* 1-65535 for a string of decimal digits only, else 0. */
 int readPort(const char *text);
-/* The host text of a location: from "//" to the first ":" or "/" (false
- * when there is no "//"); *restValid says whether what follows is nothing
- * but ":port" (1-65535) and a path beginning with "/". */
-bool splitLocation(const char *location, const char **host, size_t *hostLength,
-                   bool *restValid);
+/* The one cut of a URL into host and port, for locations and for the
+ * requests we send alike. The host is the text after the first "//" up to
+ * the first ":" or "/" (not NUL-ended; anything else in it, "@", "?", "#",
+ * "[", stays and fails every check of a host); a ":" must be followed by a
+ * port 1-65535 in decimal digits, and what follows must be nothing or a
+ * path beginning with "/". No bracketed (IPv6) host: the router's address
+ * is IPv4 everywhere in this product, so "[" is just a byte of a host that
+ * is no dotted quad. */
+typedef struct NtHostPort {
+    const char *host;
+    size_t hostLength;
+    int port;         /* 1-65535; 0 when the URL gives none or a bad one */
+    const char *rest; /* after host and port: "" or the path (NT_URL_OK) */
+} NtHostPort;
+enum {
+    NT_URL_OK = 0,
+    NT_URL_NO_AUTHORITY,  /* NULL, or no "//": nothing else is set */
+    NT_URL_BAD_PORT,      /* ":" then no 1-65535 of digits only */
+    NT_URL_MORE_THAN_PATH /* a valid port or none, then neither the end nor "/" */
+};
+int splitHostPort(const char *url, NtHostPort *out);
 /* text made fit for a log line or a terminal: printable ASCII (others as
  * "?"), at most size - 4 characters, "..." when cut; buf holds size bytes
  * (size > 4). NULL gives "(null)". */

@@ -40,10 +40,11 @@ struct Options {
 
 const CmdProgram kProgram = {"upnp-host", "usage: upnp-host --interface IF [OPTION]...\n"};
 
+// The synopsis is kProgram's: usage errors and --help print it from there.
 int usage()
 {
-    printf("usage: upnp-host --interface IF [OPTION]...\n"
-           "\n"
+    fputs(kProgram.synopsis, stdout);
+    printf("\n"
            "Brings pupnp up on IF, loads the NAT-traversal plug-in and drives it:\n"
            "init and start, refresh every --refresh seconds, reload on SIGHUP and on\n"
            "SIGALRM (the plug-in's retry alarm), refresh at once on SIGUSR1, stop and\n"
@@ -147,37 +148,31 @@ double monotonicNow()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Blocked here, before any thread exists, so every thread inherits the
+// mask and the signals can only be taken by the loop's sigtimedwait.
+bool blockSignals(sigset_t *handled)
 {
-    Options opt;
-    bool done;
-    if (int rc = parseOptions(argc, argv, &opt, &done); rc != 0 || done)
-        return rc;
-
-    g_echo = opt.toStderr || isatty(STDERR_FILENO);
-    openlog("upnp-host", LOG_PID | (g_echo ? LOG_PERROR : 0), LOG_DAEMON);
-
-    // Blocked here, before any thread exists, so every thread inherits the
-    // mask and the signals can only be taken by sigtimedwait below.
-    sigset_t handled;
-    sigemptyset(&handled);
+    sigemptyset(handled);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM})
-        sigaddset(&handled, s);
-    if (int e = pthread_sigmask(SIG_BLOCK, &handled, nullptr)) {
+        sigaddset(handled, s);
+    if (int e = pthread_sigmask(SIG_BLOCK, handled, nullptr)) {
         fatal("cannot block signals: %s", strerror(e));
-        return 1;
+        return false;
     }
     // A closed pipe (for instance the demo's log follower) must not end us.
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
+// The plug-in loaded and its entry table filled and checked.
+bool loadPlugin(const Options &opt, PluginInterface *table)
+{
     // Never dlclose'd: pupnp can run the plug-in's callback after the
     // client was unregistered, up to the end of the process.
     void *lib = dlopen(opt.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         fatal("cannot load plug-in %s: %s", opt.plugin.c_str(), dlerror());
-        return 1;
+        return false;
     }
     using InitLibFn = void (*)(PluginInterface *);
     dlerror();
@@ -185,29 +180,34 @@ int main(int argc, char **argv)
     if (const char *err = dlerror(); err || !initLibFn) {
         fatal("plug-in %s has no initLib: %s", opt.plugin.c_str(),
                err ? err : "null symbol");
-        return 1;
+        return false;
     }
-    PluginInterface table;
-    memset(&table, 0, sizeof table);
-    initLibFn(&table);
-    if (table.version != NAT_TRAVERSAL_PLUGIN_VERSION) {
+    memset(table, 0, sizeof *table);
+    initLibFn(table);
+    if (table->version != NAT_TRAVERSAL_PLUGIN_VERSION) {
         fatal("plug-in %s has version %u, expected %u", opt.plugin.c_str(),
-               table.version, NAT_TRAVERSAL_PLUGIN_VERSION);
-        return 1;
+               table->version, NAT_TRAVERSAL_PLUGIN_VERSION);
+        return false;
     }
-    if (!table.init || !table.start || !table.stop || !table.exit || !table.refresh ||
-        !table.reload) {
+    if (!table->init || !table->start || !table->stop || !table->exit || !table->refresh ||
+        !table->reload) {
         fatal("plug-in %s left an entry empty", opt.plugin.c_str());
-        return 1;
+        return false;
     }
-    syslog(LOG_INFO, "host: loaded plug-in %s (version %u)", opt.plugin.c_str(), table.version);
+    syslog(LOG_INFO, "host: loaded plug-in %s (version %u)", opt.plugin.c_str(), table->version);
+    return true;
+}
 
+// pupnp up on the interface, its response limit raised. False (pupnp
+// finished again) when it cannot start.
+bool startUpnp(const Options &opt)
+{
     int rc = UpnpInit2(opt.interface.c_str(), 0);
     if (rc != UPNP_E_SUCCESS) {
         fatal("cannot start UPnP on %s: %d (%s)", opt.interface.c_str(), rc,
                UpnpGetErrorMessage(rc));
         UpnpFinish();
-        return 1;
+        return false;
     }
     rc = UpnpSetMaxContentLength(opt.maxContent);
     if (rc != UPNP_E_SUCCESS)
@@ -215,26 +215,31 @@ int main(int argc, char **argv)
                UpnpGetErrorMessage(rc));
     syslog(LOG_INFO, "host: UPnP up on %s at %s:%u", opt.interface.c_str(),
            UpnpGetServerIpAddress(), static_cast<unsigned>(UpnpGetServerPort()));
+    return true;
+}
 
-    table.init();
-    table.start();
-    syslog(LOG_INFO, "host: plug-in started");
+// The next handled signal, or -1 (errno set) when the refresh period
+// passed first or the wait failed.
+int nextSignal(const Options &opt, const sigset_t &handled, double nextRefresh)
+{
+    siginfo_t info;
+    if (opt.refreshSeconds <= 0)
+        return sigwaitinfo(&handled, &info);
+    double left = nextRefresh - monotonicNow();
+    if (left < 0)
+        left = 0;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(left);
+    ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
+    return sigtimedwait(&handled, &info, &ts);
+}
 
+// Drives the started plug-in until SIGTERM or SIGINT (or a failed wait).
+void runLoop(const Options &opt, const PluginInterface &table, const sigset_t &handled)
+{
     double nextRefresh = opt.refreshSeconds > 0 ? monotonicNow() + static_cast<double>(opt.refreshSeconds) : 0;
     for (;;) {
-        siginfo_t info;
-        int sig;
-        if (opt.refreshSeconds > 0) {
-            double left = nextRefresh - monotonicNow();
-            if (left < 0)
-                left = 0;
-            struct timespec ts;
-            ts.tv_sec = static_cast<time_t>(left);
-            ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
-            sig = sigtimedwait(&handled, &info, &ts);
-        } else {
-            sig = sigwaitinfo(&handled, &info);
-        }
+        int sig = nextSignal(opt, handled, nextRefresh);
         if (sig < 0) {
             if (errno == EAGAIN) {
                 syslog(LOG_INFO, "host: refresh (period)");
@@ -242,13 +247,13 @@ int main(int argc, char **argv)
                 nextRefresh = monotonicNow() + static_cast<double>(opt.refreshSeconds);
             } else if (errno != EINTR) {
                 fatal("waiting for signals failed: %s", strerror(errno));
-                break;
+                return;
             }
             continue;
         }
         if (sig == SIGTERM || sig == SIGINT) {
             syslog(LOG_INFO, "host: stopping (%s)", sig == SIGTERM ? "SIGTERM" : "SIGINT");
-            break;
+            return;
         }
         switch (sig) {
         case SIGALRM:
@@ -268,6 +273,29 @@ int main(int argc, char **argv)
         }
         syslog(LOG_INFO, "host: %s done", sig == SIGUSR1 ? "refresh" : "reload");
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    bool done;
+    if (int rc = parseOptions(argc, argv, &opt, &done); rc != 0 || done)
+        return rc;
+
+    g_echo = opt.toStderr || isatty(STDERR_FILENO);
+    openlog("upnp-host", LOG_PID | (g_echo ? LOG_PERROR : 0), LOG_DAEMON);
+
+    sigset_t handled;
+    PluginInterface table;
+    if (!blockSignals(&handled) || !loadPlugin(opt, &table) || !startUpnp(opt))
+        return 1;
+
+    table.init();
+    table.start();
+    syslog(LOG_INFO, "host: plug-in started");
+    runLoop(opt, table, handled);
 
     table.stop();
     table.exit();

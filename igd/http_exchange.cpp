@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lan_checks.h"
 #include "upnp_include.h"
 
 namespace http_exchange {
@@ -60,9 +61,11 @@ int waitFailed(int ready, int failure)
 
 // The parts of an http:// URL we send: authority (for Host) and the path
 // with its query. Spaces, control bytes and anything past 0x7e are refused
-// anywhere, so that a URL cannot add a header or a second request.
+// anywhere, so that a URL cannot add a header or a second request; the host
+// and port are cut by the LAN checks' one parser (splitHostPort), and the
+// host must be a dotted quad, as the router's address is.
 struct Target {
-    char host[64];
+    char host[16];
     char port[6];
     const char *authority;
     size_t authorityLength;
@@ -75,54 +78,20 @@ bool parseUrl(const char *url, Target *t)
     for (const char *c = url; *c; c++)
         if (static_cast<unsigned char>(*c) <= 0x20 || static_cast<unsigned char>(*c) >= 0x7f)
             return false;
-    if (strncasecmp(url, "http://", 7) != 0)
+    NtHostPort parts;
+    if (strncasecmp(url, "http://", 7) != 0 || splitHostPort(url, &parts) != NT_URL_OK ||
+        parts.hostLength >= sizeof t->host)
         return false;
-    const char *a = url + 7;
-    const size_t an = strcspn(a, "/?#");
-    if (an == 0 || memchr(a, '@', an))
+    memcpy(t->host, parts.host, parts.hostLength);
+    t->host[parts.hostLength] = '\0';
+    if (!readDottedQuad(t->host, nullptr))
         return false;
-    t->authority = a;
-    t->authorityLength = an;
-    const char *host = a, *hostEnd = nullptr, *port = nullptr;
-    if (*a == '[') {
-        const char *close = static_cast<const char *>(memchr(a, ']', an));
-        if (!close)
-            return false;
-        host = a + 1;
-        hostEnd = close;
-        if (close + 1 < a + an) {
-            if (close[1] != ':')
-                return false;
-            port = close + 2;
-        }
-    } else {
-        const char *colon = static_cast<const char *>(memchr(a, ':', an));
-        hostEnd = colon ? colon : a + an;
-        port = colon ? colon + 1 : nullptr;
-    }
-    const size_t hn = static_cast<size_t>(hostEnd - host);
-    if (hn == 0 || hn >= sizeof t->host)
-        return false;
-    memcpy(t->host, host, hn);
-    t->host[hn] = '\0';
-    if (port) {
-        const size_t pn = static_cast<size_t>(a + an - port);
-        if (pn == 0 || pn >= sizeof t->port || strspn(port, "0123456789") < pn)
-            return false;
-        memcpy(t->port, port, pn);
-        t->port[pn] = '\0';
-        const long v = strtol(t->port, nullptr, 10);
-        if (v < 1 || v > 65535)
-            return false;
-    } else {
-        memcpy(t->port, "80", 3);
-    }
-    const char *path = a + an;
-    const size_t pn = strcspn(path, "#");
-    if (pn > 0 && *path == '?')
-        return false;
+    snprintf(t->port, sizeof t->port, "%d", parts.port ? parts.port : 80);
+    t->authority = parts.host;
+    t->authorityLength = static_cast<size_t>(parts.rest - parts.host);
+    const size_t pn = strcspn(parts.rest, "#");
     // No path: the root, as a browser asks for it.
-    t->path = pn ? path : "/";
+    t->path = pn ? parts.rest : "/";
     t->pathLength = pn ? pn : 1;
     return true;
 }
@@ -132,6 +101,7 @@ int connectTo(const Target &t, long long deadline, bool (*stop)(void), Fd *out)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     struct addrinfo *ai = nullptr;

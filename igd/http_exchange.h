@@ -27,8 +27,10 @@ constexpr int kStopPollMs = 100;
 // Sends "METHOD path HTTP/1.1", HOST (the URL's own authority), then
 // headers (whole lines, each ended by CRLF; may be NULL), an empty line and
 // body (bodyLength bytes; may be NULL), and reads the reply into reader.
-// UPNP_E_INVALID_URL for a URL that is not http:// with a numeric host, or
-// that holds blanks, control bytes or bytes past 0x7e; UPNP_E_TIMEDOUT once
+// UPNP_E_INVALID_URL for a URL that is not http:// with a dotted-quad host,
+// then ":port" (1-65535) or nothing, then nothing or a path beginning with
+// "/" (splitHostPort, lan_checks.h), or that holds blanks, control bytes or
+// bytes past 0x7e; UPNP_E_TIMEDOUT once
 // deadlineMs (CLOCK_MONOTONIC milliseconds, from nowMs) has passed;
 // UPNP_E_CANCELED once stop (when not NULL) says true; the reader's code
 // for a reply it cannot frame; UPNP_E_SOCKET_CONNECT, _WRITE or _READ.

@@ -41,13 +41,11 @@ const ServiceChoice kPPP1[] = {{NT_WANPPP_SERVICE_TYPE, nullptr}};
 // The location's host, when it is a dotted quad's length at most, as text.
 bool locationHost(const char *location, char (&host)[16])
 {
-    const char *start = nullptr;
-    size_t length = 0;
-    bool restValid = false;
-    if (!splitLocation(location, &start, &length, &restValid) || length >= sizeof host)
+    NtHostPort parts;
+    if (splitHostPort(location, &parts) == NT_URL_NO_AUTHORITY || parts.hostLength >= sizeof host)
         return false;
-    memcpy(host, start, length);
-    host[length] = '\0';
+    memcpy(host, parts.host, parts.hostLength);
+    host[parts.hostLength] = '\0';
     return true;
 }
 

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* Choosing a gateway's WAN connection service: the one choice of the
- * plug-in core and of the inspection tool (a C program, which compiles
- * service_choice.cpp and wan_service.cpp in and takes the rest from the
- * plug-in's exports). Hidden in the plug-in. */
+ * plug-in core and of the inspection tool (a C program, which calls
+ * findWanService in the plug-in's private node,
+ * include/nat_traversal_private.map). Hidden in the plug-in but for it. */
 #ifndef NT_WAN_SERVICE_H
 #define NT_WAN_SERVICE_H
 
@@ -87,7 +87,7 @@ __attribute__((visibility("hidden"))) bool urlOnLocationHost(const char *url, co
  * host. *kind (when not NULL) gets "IGD:1", "IGD:2" or "TR-064" for the
  * service returned, NULL with none. The result may be unusable
  * (wanServiceUsable: a URL missing); NULL when nothing was found. */
-__attribute__((visibility("hidden"))) UpnpServiceDesc *
+__attribute__((visibility("default"))) UpnpServiceDesc *
 findWanService(const struct s_UpnpDiscovery *gateway, bool (*stop)(void), const char **kind);
 
 #ifdef __cplusplus

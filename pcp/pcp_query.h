@@ -25,11 +25,13 @@ extern "C" {
  * code above (a refusal is PMP_QUERY_RESULT_BASE plus NAT-PMP's result)
  * and out is "". stop (when not NULL) is asked every 100 ms at least;
  * timeoutMs (0: the schedule's own 7.75 s) bounds the wait below that. */
-__attribute__((visibility("hidden"))) int pmpQueryExternalAddress(const char *router,
-                                                                  const char *internalAddress,
-                                                                  bool (*stop)(void), int timeoutMs,
-                                                                  char out[16],
-                                                                  const char **protocol);
+/* Exported for the tool alone, in the private node
+ * (include/nat_traversal_private.map). */
+__attribute__((visibility("default"))) int pmpQueryExternalAddress(const char *router,
+                                                                   const char *internalAddress,
+                                                                   bool (*stop)(void), int timeoutMs,
+                                                                   char out[16],
+                                                                   const char **protocol);
 
 #ifdef __cplusplus
 }

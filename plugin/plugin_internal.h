@@ -382,7 +382,7 @@ void setUpAgain(TraversalState &s);
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;
-// readDottedQuad, readPort, splitLocation, shownText and the NT_SHOWN_
+// readDottedQuad, readPort, splitHostPort, shownText and the NT_SHOWN_
 // sizes: lan_checks.h.
 // An external address from the gateway is "" (it does not know) or a dotted
 // quad; anything else is logged at priority 4 as coming from `from` and

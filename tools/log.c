@@ -12,17 +12,27 @@
 #undef _FORTIFY_SOURCE
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include "meltor.h"
 #include "tool.h"
+
+/* Lines held back from stderr (holdLog): enough for every line of one
+ * readConfig that stderr shows, debug ones included (--verbose). */
+#define HELD_MAX 32
 
 static struct {
     int showUpTo; /* stderr gets priorities up to this one */
     int toSyslog;
-    LogTally tally;
-} route = {LOG_WARNING, 0, {0, 0}};
+    int failures;
+    int holding;
+    int heldCount;
+    struct {
+        int level;
+        char *text;
+    } held[HELD_MAX];
+} route = {LOG_WARNING, 0, 0, 0, 0, {{0, NULL}}};
 
 void routeLog(int showUpTo, int toSyslog)
 {
@@ -34,53 +44,72 @@ void routeLog(int showUpTo, int toSyslog)
 
 void endLog(void)
 {
+    releaseLog(0);
     if (route.toSyslog)
         closelog();
 }
 
 LogTally takeLogTally(void)
 {
-    LogTally t = route.tally;
-    memset(&route.tally, 0, sizeof route.tally);
+    LogTally t;
+    t.failures = route.failures;
+    route.failures = 0;
     return t;
 }
 
-/* readConfig's line for a parameter it could not read, when the store says
- * the parameter does not exist: the documented "no port", no failure. The
- * code is our store's (meltor.h); a device's own store may word absence
- * otherwise, and then the line stays a failure. */
-static int isAbsentPort(const char *format, va_list ap)
+static void show(int level, const char *text)
 {
-    va_list copy;
-    const char *name;
-    int code;
-    if (strcmp(format, "Failed to get param %s (code %d)") != 0)
-        return 0;
-    va_copy(copy, ap);
-    name = va_arg(copy, const char *);
-    code = va_arg(copy, int);
-    va_end(copy);
-    return name && strcmp(name, NT_PARAM_ALTERNATE_PORT) == 0 && code == CLI_ERR_NOT_FOUND;
+    if (level <= route.showUpTo)
+        fprintf(stderr, "nat-traversal: %s\n", text);
+}
+
+void holdLog(void)
+{
+    route.holding = 1;
+}
+
+void releaseLog(int demoteLoneFailure)
+{
+    int i, failures = 0;
+    for (i = 0; i < route.heldCount; ++i)
+        failures += route.held[i].level <= LOG_ERR;
+    for (i = 0; i < route.heldCount; ++i) {
+        int level = route.held[i].level;
+        show(demoteLoneFailure && failures == 1 && level <= LOG_ERR ? LOG_DEBUG : level,
+             route.held[i].text);
+        free(route.held[i].text);
+    }
+    route.heldCount = 0;
+    route.holding = 0;
 }
 
 static void routeLine(int priority, const char *format, va_list ap)
 {
     char text[1024];
     int level = LOG_PRI(priority);
-    int shown = level;
     if (!format)
         return;
-    if (isAbsentPort(format, ap)) {
-        ++route.tally.absentPort;
-        shown = LOG_DEBUG;
-    } else if (level <= LOG_ERR) {
-        ++route.tally.failures;
-    }
+    if (level <= LOG_ERR)
+        ++route.failures;
     vsnprintf(text, sizeof text, format, ap);
-    if (shown <= route.showUpTo)
-        fprintf(stderr, "nat-traversal: %s\n", text);
     if (route.toSyslog)
         syslog(priority, "%s", text);
+    /* Held lines can only be shown less, never more: one not shown now is
+     * not held. */
+    if (level > route.showUpTo)
+        return;
+    if (route.holding) {
+        char *copy = route.heldCount < HELD_MAX ? strdup(text) : NULL;
+        if (copy) {
+            route.held[route.heldCount].level = level;
+            route.held[route.heldCount].text = copy;
+            ++route.heldCount;
+            return;
+        }
+        /* No room: what is held goes out as it is, and this line after it. */
+        releaseLog(0);
+    }
+    show(level, text);
 }
 
 void vsyslog(int priority, const char *format, va_list ap);

@@ -58,6 +58,48 @@ void jsonString(FILE *out, const char *text);
 /* The same after shownText. */
 void jsonShown(FILE *out, const char *text, size_t size);
 
+/* ---- the verbs, one file each (config.c, status.c, mappings.c) ---- */
+
+/* What the command line asked for (main.c). */
+typedef struct Request {
+    int json;
+    const char *ifname; /* mappings: NULL for pupnp's choice */
+    int timeout;        /* mappings: seconds */
+} Request;
+
+/* Each prints its result on stdout and returns its exit code. */
+int showConfig(const Request *rq);
+int showStatus(const Request *rq);
+int showMappings(const Request *rq);
+
+/* ---- what more than one verb needs (shared.c) ---- */
+
+/* Loads the configuration under its lock; the caller frees it with
+ * dropConfiguration. EXIT_OK when everything loaded, EXIT_FAILED when some
+ * step failed (its log lines, on stderr, name it). A parameter store
+ * without NT_PARAM_ALTERNATE_PORT is no failure: that is the documented
+ * "no port" of a device that never published one. */
+int loadConfiguration(void);
+void dropConfiguration(void);
+/* probeBus, its failure reported with fail. */
+int checkBus(const Request *rq);
+/* A failure: the message on stderr, and with --json an error object.
+ * Returns code. */
+int fail(const Request *rq, int code, const char *message);
+/* An address as published: a dotted quad, or "" for none. */
+int isAddressOrNone(const char *text);
+/* Whether an address can be reached from the Internet: JSON "public", the
+ * verdict's kind, or null (no address); as text, one line (none without an
+ * address). */
+void printVerdict(const char *address, int json);
+/* A checked number, or null when it failed its check. */
+void jsonNumber(int valid, unsigned long value);
+/* Names in a JSON list of the fields that failed their checks. */
+typedef struct InvalidList {
+    int count;
+} InvalidList;
+void nameInvalid(InvalidList *list, int invalid, const char *field);
+
 /* ---- the system bus (bus.c) ---- */
 
 /* EXIT_OK when the system bus answers and the UPnP service
@@ -100,14 +142,20 @@ void freeGatewayListing(GatewayListing *listing);
 
 /* What the plug-in's functions logged since the last take. */
 typedef struct LogTally {
-    int failures;   /* lines at priority 3 (error) or above */
-    int absentPort; /* NT_PARAM_ALTERNATE_PORT could not be read as it does not exist */
+    int failures; /* lines at priority 3 (error) or above */
 } LogTally;
 
 /* From now on the plug-in's lines up to priority showUpTo go to stderr,
  * and all of them to syslog when toSyslog (which opens it). */
 void routeLog(int showUpTo, int toSyslog);
+/* Shows what is still held; closes syslog. */
 void endLog(void);
 LogTally takeLogTally(void);
+/* The lines from now on are held back from stderr (syslog still gets each
+ * at once) up to releaseLog, which shows them in order as routeLog says;
+ * with demoteLoneFailure, a lone failure line among them counts as debug.
+ * Past its bound (32 lines) what is held is shown at once. */
+void holdLog(void);
+void releaseLog(int demoteLoneFailure);
 
 #endif

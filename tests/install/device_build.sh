@@ -61,8 +61,8 @@ check_plugin() {
         expect_empty "$name: $p has no RUNPATH" sh -c "readelf -d '$b/tools/$p' | grep -E '\((RUNPATH|RPATH)\)'"
     done
     expect_out "$name: exports, version node and SONAME" \
-        "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
-        sh "$NT_CHECK_EXPORTS" "$plugin" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+        "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR; $(nt_private_count) private, all NAT_TRAVERSAL_PRIVATE_$NT_VERSION" \
+        sh "$NT_CHECK_EXPORTS" "$plugin" "$NT_EXPORTS" "$lib.$NT_MAJOR" "$NT_PRIVATE_EXPORTS"
 }
 
 # install_tree NAME [COMPONENT]: what a DESTDIR install of the build holds.
@@ -92,7 +92,7 @@ device_tree="$device_tree
 /usr/share/man/man1/nat-traversal.1"
 device_tree=$(printf '%s\n' "$device_tree" | LC_ALL=C sort)
 # The build's own targets: the plug-in's, and the device-side programs.
-plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks nt_tool_pcp nt_tool_wan_service $NT_RUNTIME_PROGRAMS"
+plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks $NT_RUNTIME_PROGRAMS"
 list() { printf '%s\n' $* | LC_ALL=C sort; }
 
 # With the device's own parameter store: nothing of ours is built.
@@ -111,7 +111,7 @@ fi
 # linked, and the plug-in holds none of its code.
 if build nopcp -DNT_MELTOR_LIBRARY="$device_meltor" -DNT_PCP=OFF; then
     expect_out "nopcp: the same targets but the PCP/NAT-PMP client" \
-        "$(list $plugin_targets | grep -vxE 'nt_pcp|nt_tool_pcp')" targets nopcp
+        "$(list $plugin_targets | grep -vx 'nt_pcp')" targets nopcp
     expect_empty "nopcp: no PCP/NAT-PMP code in the plug-in" \
         sh -c "nm '$work/nopcp/$lib.$NT_VERSION' | grep -E ' pmp|[Pp]cp'"
     expect_empty "nopcp: nor in the tool" sh -c "nm '$work/nopcp/tools/nat-traversal' | grep -E ' pmp'"

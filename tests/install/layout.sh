@@ -56,8 +56,8 @@ expect_empty "the stand-in parameter store is not installed by default" \
 expect_out "$lib.$NT_MAJOR -> $lib.$NT_VERSION" "$lib.$NT_VERSION" readlink "$d$NT_LIBDIR/$lib.$NT_MAJOR"
 expect_out "$lib -> $lib.$NT_MAJOR" "$lib.$NT_MAJOR" readlink "$d$NT_LIBDIR/$lib"
 expect_out "installed exports, version node and SONAME" \
-    "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR" \
-    sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+    "exports ok: $(sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_EXPORTS" | wc -l) symbols, all NAT_TRAVERSAL_$NT_MAJOR, SONAME $lib.$NT_MAJOR; $(nt_private_count) private, all NAT_TRAVERSAL_PRIVATE_$NT_VERSION" \
+    sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR" "$NT_PRIVATE_EXPORTS"
 
 # cmake --install --strip: the same files, without debug information or
 # symbol table, and the same dynamic symbols.
@@ -69,8 +69,8 @@ if DESTDIR=$st "$NT_CMAKE" --install "$NT_BUILD" --strip >>"$work/install.log" 2
             sh -c "readelf -S -W '$f' | grep -E ' \.(debug_[a-z]+|symtab) '"
     done
     expect_out "--strip: exports intact" \
-        "$(sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR")" \
-        sh "$NT_CHECK_EXPORTS" "$st$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR"
+        "$(sh "$NT_CHECK_EXPORTS" "$d$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR" "$NT_PRIVATE_EXPORTS")" \
+        sh "$NT_CHECK_EXPORTS" "$st$NT_LIBDIR/$lib.$NT_VERSION" "$NT_EXPORTS" "$lib.$NT_MAJOR" "$NT_PRIVATE_EXPORTS"
 else
     nt_fail "cmake --install --strip failed: $(tail -n 20 "$work/install.log")"
 fi

@@ -19,6 +19,10 @@ nt_install() {
 # nt_tree DIR: every file and link under DIR, relative to it, sorted.
 nt_tree() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./|/|' | LC_ALL=C sort); }
 
+# nt_private_count: how many names the tool's private node lists
+# (include/nat_traversal_private.map); every build here has NAT-PMP.
+nt_private_count() { sed -n 's/^ *[A-Za-z_][A-Za-z0-9_]*;$/x/p' "$NT_PRIVATE_EXPORTS" | wc -l; }
+
 # nt_elf_files DIR: the ELF files under DIR.
 nt_elf_files() {
     find "$1" -type f | while read -r f; do

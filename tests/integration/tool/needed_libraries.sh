@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # nat-traversal goes onto the device beside the plug-in: like it, it needs
-# no C++ runtime, and it uses the plug-in's exported functions from
-# libnat_traversal.so instead of carrying copies of them.
+# no C++ runtime, and it uses the plug-in's exported functions (and its
+# private node's) from libnat_traversal.so instead of carrying copies of
+# them.
 # usage: needed_libraries.sh NAT_TRAVERSAL
 set -u
 tool=$1
@@ -18,17 +19,24 @@ fi
 imports=$(nm -D --undefined-only "$tool" | awk '{print $NF}' | sed 's/@.*//')
 defined=$(nm --defined-only "$tool" 2>/dev/null | awk '{print $NF}')
 # (`config` is data: the program holds its copy by a copy relocation.)
-for f in readConfig freeConfig freeUpnpService resolveURL getPortMappings freePortMapping; do
+# (findWanService from the plug-in's private node, as pmpQueryExternalAddress
+# where the build has NAT-PMP: include/nat_traversal_private.map.)
+for f in readConfig freeConfig freeUpnpService getPortMappings freePortMapping findWanService; do
     if ! echo "$imports" | grep -qx "$f"; then
         echo "FAIL: $f is not taken from the plug-in"; status=1
     fi
 done
-# The service lookup is compiled in from the plug-in's own source
-# (igd/service_choice.cpp, hidden there), never the exported function.
-for f in readConfig freeConfig findUpnpService freeUpnpService resolveURL getPortMappings freePortMapping; do
+for f in readConfig freeConfig findUpnpService freeUpnpService resolveURL getPortMappings freePortMapping \
+         findWanService findUpnpServiceByChoice fetchDeviceDescription pmpQueryExternalAddress; do
     if echo "$defined" | grep -qx "$f"; then
         echo "FAIL: the tool carries its own $f"; status=1
     fi
 done
+# Nor a copy of the HTTP client, its reader or the NAT-PMP wire format: the
+# tool's own code is all C, so no C++ symbol is defined in it.
+copies=$(echo "$defined" | grep '^_Z' || true)
+if [ -n "$copies" ]; then
+    echo "FAIL: the tool carries copies of the plug-in's code:"; echo "$copies"; status=1
+fi
 [ $status = 0 ] && echo "ok: no C++ runtime; the plug-in's functions come from libnat_traversal.so"
 exit $status

@@ -65,6 +65,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LocationCase{"http://198.18.0.1/", nullptr, false},
                       LocationCase{"http://0306.18.0.1/", "0306.18.0.1", false}));
 
+// The one cut of a URL into host and port, which the router rule above and
+// the requests to the router both take.
+struct HostPortCase {
+    const char *url;
+    int result;
+    const char *host; // nullptr: not set (no authority)
+    int port;
+    const char *rest;
+};
+
+TEST(HostPort, OneCutForLocationsAndRequests)
+{
+    const HostPortCase cases[] = {
+        {"http://198.18.0.1:5000/rootDesc.xml", NT_URL_OK, "198.18.0.1", 5000, "/rootDesc.xml"},
+        {"http://198.18.0.1/d.xml", NT_URL_OK, "198.18.0.1", 0, "/d.xml"},
+        {"http://198.18.0.1", NT_URL_OK, "198.18.0.1", 0, ""},
+        {"http://198.18.0.1:1", NT_URL_OK, "198.18.0.1", 1, ""},
+        {"http://198.18.0.1:65535/", NT_URL_OK, "198.18.0.1", 65535, "/"},
+        {"http://198.18.0.1:0000080/", NT_URL_OK, "198.18.0.1", 80, "/"},
+        // bad ports, overflow included: any number of digits, no wrap
+        {"http://198.18.0.1:0/", NT_URL_BAD_PORT, "198.18.0.1", 0, "/"},
+        {"http://198.18.0.1:65536/", NT_URL_BAD_PORT, "198.18.0.1", 0, "/"},
+        {"http://198.18.0.1:4294967376/", NT_URL_BAD_PORT, "198.18.0.1", 0, "/"},
+        {"http://198.18.0.1:99999999999999999999999/", NT_URL_BAD_PORT, "198.18.0.1", 0, "/"},
+        {"http://198.18.0.1:/", NT_URL_BAD_PORT, "198.18.0.1", 0, "/"},
+        {"http://198.18.0.1:", NT_URL_BAD_PORT, "198.18.0.1", 0, ""},
+        {"http://198.18.0.1:+80/", NT_URL_BAD_PORT, "198.18.0.1", 0, "+80/"},
+        {"http://198.18.0.1:-1/", NT_URL_BAD_PORT, "198.18.0.1", 0, "-1/"},
+        // trailing garbage after a valid port or none
+        {"http://198.18.0.1:80x/", NT_URL_MORE_THAN_PATH, "198.18.0.1", 80, "x/"},
+        {"http://198.18.0.1:80?q", NT_URL_MORE_THAN_PATH, "198.18.0.1", 80, "?q"},
+        {"http://198.18.0.1:80:81/", NT_URL_MORE_THAN_PATH, "198.18.0.1", 80, ":81/"},
+        {"http://198.18.0.1:80@10.9.9.9/", NT_URL_MORE_THAN_PATH, "198.18.0.1", 80, "@10.9.9.9/"},
+        // userinfo, queries and fragments stay in the host, which then is no address
+        {"http://user@198.18.0.1/", NT_URL_OK, "user@198.18.0.1", 0, "/"},
+        {"http://user:pw@198.18.0.1/", NT_URL_BAD_PORT, "user", 0, "pw@198.18.0.1/"},
+        {"http://198.18.0.1?a=b", NT_URL_OK, "198.18.0.1?a=b", 0, ""},
+        {"http://198.18.0.1#/", NT_URL_OK, "198.18.0.1#", 0, "/"},
+        // brackets are no IPv6 literal here: "[" is a byte of the host
+        {"http://[fe80::1]:5000/", NT_URL_BAD_PORT, "[fe80", 0, ":1]:5000/"},
+        {"http://[198.18.0.1]/", NT_URL_OK, "[198.18.0.1]", 0, "/"},
+        // missing host
+        {"http:///d.xml", NT_URL_OK, "", 0, "/d.xml"},
+        {"http://:80/", NT_URL_OK, "", 80, "/"},
+        {"http://", NT_URL_OK, "", 0, ""},
+        // no authority at all
+        {"198.18.0.1:5000/rootDesc.xml", NT_URL_NO_AUTHORITY, nullptr, 0, nullptr},
+        {"", NT_URL_NO_AUTHORITY, nullptr, 0, nullptr},
+        {nullptr, NT_URL_NO_AUTHORITY, nullptr, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        NtHostPort parts = {nullptr, 0, -1, nullptr};
+        const char *url = c.url ? c.url : "(null)";
+        ASSERT_EQ(splitHostPort(c.url, &parts), c.result) << url;
+        if (!c.host) {
+            EXPECT_EQ(parts.host, nullptr) << url;
+            continue;
+        }
+        EXPECT_EQ(std::string(parts.host, parts.hostLength), c.host) << url;
+        EXPECT_EQ(parts.port, c.port) << url;
+        EXPECT_STREQ(parts.rest, c.rest) << url;
+    }
+}
+
 TEST(DottedQuad, InetPtonFormOnly)
 {
     unsigned char out[4] = {0, 0, 0, 0};
