@@ -726,7 +726,47 @@ static int readTimeout(const char *text, int *out)
 
 enum { OPT_JSON = 256, OPT_SYSLOG, OPT_TIMEOUT_VALUE, OPT_VERSION };
 
+/* --json is looked for before the options are read (as getopt_long takes
+ * it: --json or an abbreviation, before any "--"), so that a usage error
+ * found before it, or among the operands, still answers in JSON. */
+static int wantsJson(int argc, char **argv)
+{
+    int i;
+    for (i = 1; i < argc; ++i) {
+        size_t length = strlen(argv[i]);
+        if (strcmp(argv[i], "--") == 0)
+            return 0;
+        if (length >= 3 && strncmp(argv[i], "--json", length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+static int parseAndRun(int argc, char **argv, Request *rq);
+/* Set once the command line was read whole: a verb's own status 2 (none
+ * has one today) is not a usage error. */
+static int commandLineRead;
+
 int main(int argc, char **argv)
+{
+    Request rq = {0, NULL, DEFAULT_TIMEOUT};
+    int status;
+    rq.json = wantsJson(argc, argv);
+    status = parseAndRun(argc, argv, &rq);
+    if (status == EXIT_USAGE && !commandLineRead && rq.json) {
+        printf("{\"version\": %d, \"error\": {\"code\": %d, \"message\": ", JSON_SCHEMA_VERSION,
+               EXIT_USAGE);
+        jsonString(stdout, cmdLastUsageError());
+        printf("}}\n");
+        if (fflush(stdout) != 0)
+            status = EXIT_FAILED;
+    }
+    return status;
+}
+
+/* Reads the options and runs the verb; EXIT_USAGE once a usage error is on
+ * stderr (cmdLastUsageError holds its message). */
+static int parseAndRun(int argc, char **argv, Request *request)
 {
     static const struct option longOptions[] = {
         {"help", no_argument, NULL, 'h'},
@@ -738,7 +778,7 @@ int main(int argc, char **argv)
         {"timeout", required_argument, NULL, OPT_TIMEOUT_VALUE},
         {NULL, 0, NULL, 0},
     };
-    Request rq = {0, NULL, DEFAULT_TIMEOUT};
+    Request rq = *request;
     const Verb *verb;
     unsigned given = 0;
     int verbose = 0, toSyslog = 0, c, status;
@@ -776,6 +816,7 @@ int main(int argc, char **argv)
     if (given & ~verb->options & OPT_TIMEOUT)
         return notForVerb("--timeout", OPT_TIMEOUT);
 
+    commandLineRead = 1;
     /* Warnings and errors of the plug-in's functions (a failed step, a
      * listing cut short by a fault) concern the person at the terminal. */
     routeLog(verbose ? LOG_DEBUG : LOG_WARNING, toSyslog);
