@@ -13,7 +13,10 @@ echo "needed: $(echo $needed)"
 if [ -n "$doc" ]; then
     listed=$(tr '\n' ' ' <"$doc" | sed -n 's/.*(its needed libraries: *\([^;]*\);.*/\1/p' |
         tr -s ', ' '\n\n' | LC_ALL=C sort)
-    names=$(echo "$needed" | sed 's/\.so.*//' | LC_ALL=C sort)
+    # Not the device's: a sanitizer build's runtimes; nor the loader, which
+    # armhf's stack protector names.
+    names=$(echo "$needed" | sed 's/\.so.*//' | grep -v -x -e libasan -e libubsan -e libtsan -e 'ld-linux.*' |
+        LC_ALL=C sort)
     if [ "$listed" != "$names" ]; then
         echo "FAIL: $doc lists [$(echo $listed)], the tool needs [$(echo $names)]"; status=1
     fi
