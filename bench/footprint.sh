@@ -8,11 +8,15 @@
 # Sections are summed as size(1) does (text: allocated and read-only, data:
 # allocated and writable, bss: allocated without file contents), from
 # readelf, which reads any target's ELF; the stripped size needs the
-# target's strip (TRIPLET-strip, else strip), "n/a" without one.
+# target's strip (TRIPLET-strip, else strip), "n/a" without one. A symbolic
+# link (libnat_traversal.so) is followed to the library it names.
 set -eu
 tsv=""
 if [ "${1:-}" = --tsv ]; then tsv=$2; shift 2; fi
-lib=$1
+[ $# = 1 ] || { echo "usage: footprint.sh [--tsv NAME] LIB" >&2; exit 2; }
+given=$1
+lib=$(readlink -f "$given")
+[ -f "$lib" ] || { echo "footprint.sh: no such file: $given" >&2; exit 2; }
 
 # sections: "text data bss" from the section headers.
 sections() {
@@ -53,7 +57,9 @@ if [ -n "$tsv" ]; then
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$tsv" "$1" "$2" "$3" "$(stripped)" "$(needed | paste -sd, -)"
     exit 0
 fi
-echo "== $(basename "$lib"): $(stat -c %s "$lib") bytes on disk"
+shown=$(basename "$given")
+[ "$given" -ef "$lib" ] && [ ! -L "$given" ] || shown="$shown -> $(basename "$lib")"
+echo "== $shown: $(stat -c %s "$lib") bytes on disk"
 set -- $(sections)
 echo "text $1  data $2  bss $3"
 echo "== needed libraries"

@@ -81,15 +81,22 @@ int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const
     return '?';
 }
 
+/* The last usage error's message; programs are single-threaded here. */
+static char lastUsageError[512];
+
 int cmdUsageError(const CmdProgram *program, const char *format, ...)
 {
     va_list ap;
-    fprintf(stderr, "%s: ", program->name);
     va_start(ap, format);
-    vfprintf(stderr, format, ap);
+    vsnprintf(lastUsageError, sizeof lastUsageError, format, ap);
     va_end(ap);
-    fprintf(stderr, "\n%s", program->synopsis);
+    fprintf(stderr, "%s: %s\n%s", program->name, lastUsageError, program->synopsis);
     return CMD_EXIT_USAGE;
+}
+
+const char *cmdLastUsageError(void)
+{
+    return lastUsageError;
 }
 
 int cmdPrintVersion(const CmdProgram *program)

@@ -37,6 +37,10 @@ int cmdNextOption(const CmdProgram *program, int argc, char *const argv[], const
 int cmdUsageError(const CmdProgram *program, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+/* The message of the last usage error said (without the program's name),
+ * "" before any: for a program that also answers in JSON. */
+const char *cmdLastUsageError(void);
+
 /* "NAME (libnat_traversal) VERSION" on stdout, the version of project().
  * Returns 0, or 1 when stdout cannot be written. */
 int cmdPrintVersion(const CmdProgram *program);

@@ -1,6 +1,53 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# Shared by scripts/test and scripts/demo (POSIX sh): the job count and a
-# build that shows its progress and keeps its whole output in a log.
+# Shared by the scripts (POSIX sh; bash scripts source it too): the option
+# parser, the job count and a build that shows its progress and keeps its
+# whole output in a log.
+
+# nt_opt SPEC "$@": the option in $1, for a loop of this shape:
+#   while nt_opt "--out= --quick" "$@"; do
+#       case $nt_opt in --out) out=$nt_arg ;; --quick) quick=1 ;; esac
+#       shift "$nt_shift"
+#   done
+#   shift "$nt_shift"
+# SPEC lists the long options; "=" ends those that take a value, given as
+# the next word or after "=" (--out DIR, --out=DIR). -h and --help are
+# always there: the caller's usage on standard output, exit 0. Sets nt_opt
+# (the option), nt_arg (its value) and nt_shift (the words it took).
+# Returns 1 where the options end: no words left, "--" (taken: nt_shift 1)
+# or a word not starting with "-" (an operand: nt_shift 0). An unknown
+# option, a missing value or a value given to a flag ends the caller with
+# status 2, the fault first on stderr ("NAME: unknown option: --frob", NAME
+# from $nt_me, else the script's name), then the usage.
+nt_opt() {
+    _nt_spec=" $1 "
+    shift
+    nt_opt="" nt_arg="" nt_shift=0
+    [ $# -gt 0 ] || return 1
+    case $1 in
+        --) nt_shift=1; return 1 ;;
+        -h|--help) usage; exit 0 ;;
+        --*=*) nt_opt=${1%%=*} nt_arg=${1#*=} _nt_inline=1 ;;
+        -?*) nt_opt=$1 _nt_inline=0 ;;
+        *) return 1 ;;
+    esac
+    case $_nt_spec in
+        *" $nt_opt= "*)
+            if [ $_nt_inline = 1 ]; then nt_shift=1
+            elif [ $# -ge 2 ]; then nt_arg=$2 nt_shift=2
+            else nt_usage_error "$nt_opt needs a value"
+            fi ;;
+        *" $nt_opt "*)
+            [ $_nt_inline = 0 ] || nt_usage_error "$nt_opt takes no value"
+            nt_shift=1 ;;
+        *) nt_usage_error "unknown option: $1" ;;
+    esac
+}
+# nt_usage_error TEXT: bad usage, as nt_opt reports it: exit 2.
+nt_usage_error() {
+    echo "${nt_me:-$(basename "$0")}: $*" >&2
+    usage >&2
+    exit 2
+}
 
 # nt_jobs: the job count for builds and ctest: NT_JOBS, else every CPU this
 # process may use. A bad NT_JOBS ends the caller with status 2.

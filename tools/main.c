@@ -188,12 +188,38 @@ static int parseCommandLine(int argc, char **argv, Request *rq, const Verb **ver
     return -1;
 }
 
+/* --json is looked for before the options are read (as getopt_long takes
+ * it: --json or an abbreviation, before any "--"), so that a usage error
+ * found before it, or among the operands, still answers in JSON. */
+static int wantsJson(int argc, char **argv)
+{
+    int i;
+    for (i = 1; i < argc; ++i) {
+        size_t length = strlen(argv[i]);
+        if (strcmp(argv[i], "--") == 0)
+            return 0;
+        if (length >= 3 && strncmp(argv[i], "--json", length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     Request rq = {0, NULL, DEFAULT_TIMEOUT};
     Switches sw = {0, 0};
     const Verb *verb = NULL;
-    int status = parseCommandLine(argc, argv, &rq, &verb, &sw);
+    int status;
+    rq.json = wantsJson(argc, argv);
+    status = parseCommandLine(argc, argv, &rq, &verb, &sw);
+    if (status == EXIT_USAGE && rq.json) {
+        printf("{\"version\": %d, \"error\": {\"code\": %d, \"message\": ", JSON_SCHEMA_VERSION,
+               EXIT_USAGE);
+        jsonString(stdout, cmdLastUsageError());
+        printf("}}\n");
+        if (fflush(stdout) != 0)
+            status = EXIT_FAILED;
+    }
     if (status >= 0)
         return status;
     /* Warnings and errors of the plug-in's functions (a failed step, a

@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The docs test's extractor against small documents: a failing command fails
 # it and is named by file and line, a ctest that selects nothing fails, a
-# hidden fence and a stray marker are convention errors, and the markers
-# run a block in the namespaces, on the private bus, or not at all.
+# hidden fence and a stray marker are convention errors, the markers run a
+# block in the namespaces, on the private bus, or not at all, a block that
+# would speak UPnP outside the namespaces is refused unrun, and a shown
+# output the block does not give fails it.
 # usage: selftest.sh SOURCE_DIR BUILD_DIR
 set -u
 src=$1 build=$2
@@ -45,6 +47,30 @@ expect --show "$show" "with the place and the rule" said "$fx/hidden.md:3: a fen
 
 doc "$fx/stray-marker.md"; rc=$?
 expect --show "$show" "a marker above no fence is refused" [ $rc = 1 ]
+
+ran=$(mktemp) || exit 1
+NT_DOCS_SELFTEST_RAN=$ran doc "$fx/refused.md"; rc=$?
+expect --show "$show" "a block running UPnP outside the namespaces is refused" [ $rc = 1 ]
+expect --show "$show" "the mappings verb on the bus alone, by place" \
+    said "^$fx/refused.md:6: runs nat-traversal mappings outside the test namespaces"
+expect --show "$show" "upnpc after a netns-run line that ended" \
+    said "^$fx/refused.md:12: runs upnpc outside the test namespaces"
+expect --show "$show" "refused blocks are not run" [ ! -s "$ran" ]
+expect --show "$show" "inside netns-run, a file name, an option value: run" said "^docs: $fx/refused.md:17: ok"
+expect --show "$show" "a netns block may run it" said "^docs: $fx/refused.md:28: ok"
+expect --show "$show" "nothing else refused" [ "$(grep -c 'outside the test namespaces' "$out")" = 2 ]
+rm -f "$ran"
+
+doc "$fx/output.md"; rc=$?
+expect --show "$show" "an output not as shown fails" [ $rc = 1 ]
+expect --show "$show" "shown lines in order, spaces and ... as written" said "^docs: $fx/output.md:3: ok"
+expect --show "$show" "a missing line is named" \
+    said "^docs: $fx/output.md:14: FAILED \\(its output is not what the document shows; first line missing: two\\)"
+
+doc "$fx/tmpdir.md"; rc=$?
+expect --show "$show" "a bare \$TMPDIR is refused" [ $rc = 1 ]
+expect --show "$show" "by place, with the way out" said "^$fx/tmpdir.md:8: uses \\\$TMPDIR, .*\\\$\\{TMPDIR:-/tmp\\}, or use mktemp"
+expect --show "$show" "only that one" [ "$(grep -c 'uses \$TMPDIR' "$out")" = 1 ]
 
 "$run" --build "$build" >"$out" 2>&1; rc=$?
 expect --show "$show" "no document named: bad usage" [ $rc = 2 ]

@@ -6,9 +6,8 @@
 # compiler, pkg-config and CMake for the consumer), and there the consumer
 # builds against the installed -dev package, with pkg-config and with
 # find_package, and runs; the installed programs start; removal and purge
-# leave none of their files. The base root is cached in build/package-root/
-# under a name made from what it holds, so a change of dependencies makes a
-# new one. Root only (chroot); the archive is the machine's apt sources.
+# leave none of their files. The base root is tests/install/base-root's,
+# made before the tests (it needs Debian's archive). Root only (chroot).
 # usage: packages.sh PATHS   (the build's tests/install/paths.sh)
 set -u
 . "$1"
@@ -29,26 +28,23 @@ expect_out "scripts/package made the three packages" "libnat-traversal-dev libna
     sh -c "echo $names | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ \$//'"
 expect "lintian found nothing (scripts/package)" grep -qx 'package: lintian clean' "$work/package.log"
 
-# The base root: the packages' dependencies (first of each alternative,
-# without ours and the store they provide), and the consumer's tools.
+# The base root (tests/install/base-root, made before the tests: it needs
+# the archive): exactly the packages' dependencies (first of each
+# alternative, without ours and the store they provide), and the
+# consumer's tools.
 deps=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
     sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep -v -x -e '' -e libmeltor $(printf -- '-e %s ' $names) |
-    LC_ALL=C sort -u | tr '\n' ',')
-include="${deps}gcc,libc6-dev,make,pkg-config,cmake"
-sources=/etc/apt/sources.list.d/debian.sources
-[ -f "$sources" ] || sources=/etc/apt/sources.list
-[ -f "$sources" ] || nt_die "no apt sources on this machine ($sources)"
-key=$(printf '%s\n' bookworm "$include" | cat - "$sources" | sha256sum | cut -c1-16)
-cache=$NT_SOURCE/build/package-root/base-$key.tar
-if [ ! -f "$cache" ]; then
-    mkdir -p "$(dirname "$cache")"
-    echo "[+] mmdebstrap --variant=apt --include=$include bookworm (cache $cache)"
-    t=$(date +%s)
-    mmdebstrap --quiet --variant=apt --include="$include" bookworm "$cache.partial.tar" "$sources" \
-        >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log" >&2; rm -f "$cache.partial.tar"; nt_die "mmdebstrap failed"; }
-    mv "$cache.partial.tar" "$cache"
-    echo "base root made in $(($(date +%s) - t)) s"
+    LC_ALL=C sort -u)
+listed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$NT_SOURCE/tests/install/base-root.packages" |
+    grep -v -x -e gcc -e libc6-dev -e make -e pkg-config -e cmake | LC_ALL=C sort -u)
+if [ "$deps" != "$listed" ]; then
+    printf '%s\n' "$deps" >"$work/deps"; printf '%s\n' "$listed" >"$work/listed"
+    nt_fail "tests/install/base-root.packages is not what the packages depend on:$(diff "$work/deps" "$work/listed" |
+        sed -n 's/^< / add /p; s/^> / remove /p' | tr -d '\n')"
+    nt_verdict
 fi
+"$NT_SOURCE/tests/install/base-root" || nt_die "no base root (scripts/test makes it before the tests, outside their network namespace)"
+cache=$("$NT_SOURCE/tests/install/base-root" --print)
 r=$work/root
 mkdir -p "$r"
 tar -xf "$cache" -C "$r" || nt_die "cannot unpack $cache"

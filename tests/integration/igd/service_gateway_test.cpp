@@ -305,7 +305,9 @@ TEST_F(GatewayTest, LocationsThatCannotBeSentAreRefusedUnsent)
 TEST_F(GatewayTest, CorpusDescriptionsServedOverHttp)
 {
     const char *dir = getenv("NT_CORPUS_DIR");
-    if (!dir || access((std::string(dir) + "/descriptions").c_str(), R_OK) != 0)
+    if (!dir || !*dir)
+        dir = NT_DEFAULT_CORPUS_DIR;
+    if (access((std::string(dir) + "/descriptions").c_str(), R_OK) != 0)
         GTEST_SKIP() << "corpus absent";
     const struct {
         const char *file, *type, *control;

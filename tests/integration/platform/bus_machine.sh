@@ -25,8 +25,9 @@ expect_out "ActiveDevices are the interfaces with a default route" "as $count$na
     getp com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1.DeviceSwitching ActiveDevices
 
 devices=$(sysbus call com.zarn.Net1 /com/zarn/Net1 com.zarn.Net1 GetDevices)
-for ifc in /sys/class/net/*; do
-    n=$(basename "$ifc")
+# The namespace's own interfaces, from netlink: /sys shows those of the
+# namespace it was mounted in, which need not be this one.
+for n in $(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }'); do
     case $devices in
     *"\"Name\" s \"$n\""*) nt_pass "device $n is listed" ;;
     *) nt_fail "device $n missing from [$devices]" ;;

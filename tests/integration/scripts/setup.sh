@@ -70,14 +70,14 @@ for t in "i386|crossbuild-essential-i386|qemu-user-static" "armhf|crossbuild-ess
 done
 rm -f "$tmp/apt-args"
 "$src/scripts/setup" --target mips >"$tmp/out" 2>&1; rc=$?
-if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"; then
+if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && [ "$(head -n 1 "$tmp/out")" = "setup: --target needs i386 or armhf" ]; then
     nt_pass "--target mips: refused with 2, apt-get not run"
 else
     nt_fail "--target mips: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"
 fi
 rm -f "$tmp/apt-args"
-"$src/scripts/setup" --pupnp 2.0 >"$tmp/out" 2>&1; rc=$?
-if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && grep -q '^setup: usage' "$tmp/out"; then
+"$src/scripts/setup" --pupnp=2.0 >"$tmp/out" 2>&1; rc=$?
+if [ $rc = 2 ] && [ ! -e "$tmp/apt-args" ] && [ "$(head -n 1 "$tmp/out")" = "setup: --pupnp needs 1.14" ]; then
     nt_pass "--pupnp 2.0: refused with 2, apt-get not run"
 else
     nt_fail "--pupnp 2.0: status $rc [$(cat "$tmp/out")] apt-get: $(cat "$tmp/apt-args" 2>/dev/null)"

@@ -246,6 +246,23 @@ mappings --timeout 121|--timeout: not a number of seconds in 1-120: 121
 mappings --timeout 5s|--timeout: not a number of seconds in 1-120: 5s
 mappings --timeout -1|--timeout: not a number of seconds in 1-120: -1
 CASES
+echo "--- usage, with --json: the error object too, wherever --json stands"
+while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run $args
+    check "'$args': exit 2" equals "$rc" 2
+    check "'$args': names it on stderr" contains "$err" "nat-traversal: $message"
+    check "'$args': the JSON error on stdout" equals "$out" \
+        "{\"version\": 2, \"error\": {\"code\": 2, \"message\": \"$message\"}}"
+done <<'CASES'
+--json frob|unknown command: frob
+--json|no command given
+--timeout 0 --json mappings|--timeout: not a number of seconds in 1-120: 0
+--json config extra|unexpected argument: extra
+--frob --json config|unknown option: --frob
+--js status --timeout 3|--timeout is for mappings only
+CASES
+
 run --help
 check "--help: exit 0" equals "$rc" 0
 check "--help: nothing on stderr" equals "$err" ""

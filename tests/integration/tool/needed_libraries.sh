@@ -3,13 +3,25 @@
 # nat-traversal goes onto the device beside the plug-in: like it, it needs
 # no C++ runtime, and it uses the plug-in's exported functions (and its
 # private node's) from libnat_traversal.so instead of carrying copies of
-# them.
-# usage: needed_libraries.sh NAT_TRAVERSAL
+# them. With the document, its list of the tool's needed libraries is this
+# build's.
+# usage: needed_libraries.sh NAT_TRAVERSAL [CONFIGURATION.md]
 set -u
-tool=$1
+tool=$1 doc=${2:-}
 status=0
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "needed: $(echo $needed)"
+if [ -n "$doc" ]; then
+    listed=$(tr '\n' ' ' <"$doc" | sed -n 's/.*(its needed libraries: *\([^;]*\);.*/\1/p' |
+        tr -s ', ' '\n\n' | LC_ALL=C sort)
+    # Not the device's: a sanitizer build's runtimes; nor the loader, which
+    # armhf's stack protector names.
+    names=$(echo "$needed" | sed 's/\.so.*//' | grep -v -x -e libasan -e libubsan -e libtsan -e 'ld-linux.*' |
+        LC_ALL=C sort)
+    if [ "$listed" != "$names" ]; then
+        echo "FAIL: $doc lists [$(echo $listed)], the tool needs [$(echo $names)]"; status=1
+    fi
+fi
 if echo "$needed" | grep -E '^(libstdc\+\+|libgcc_s)'; then
     echo "FAIL: the tool must not need the C++ runtime"; status=1
 fi
