@@ -47,7 +47,7 @@ if [ "$(id -u)" = 0 ]; then
     if command -v setpriv >/dev/null 2>&1 && unshare --map-root-user true 2>/dev/null; then
         chmod 755 "$tmp"
         mkdir -p "$tmp/tests/support" "$tmp/tests/netns"
-        cp "$nn" "$tmp/tests/support/"; cp "$netns_run" "$tmp/tests/netns/"
+        cp "$nn" "$tmp/tests/support/"; cp "$netns_run" "${netns_run%/*}/ns-lib.sh" "$tmp/tests/netns/"
         nn=$tmp/tests/support/no-network netns_run=$tmp/tests/netns/netns-run
         check_as nobody 65534 setpriv --reuid=65534 --regid=65534 --clear-groups
     else
