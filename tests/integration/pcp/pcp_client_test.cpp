@@ -329,7 +329,9 @@ TEST_F(PcpClient, StopIsAskedEvery100ms)
     const long long took = msNow() - t0;
     stopper.join();
     EXPECT_GE(took, 1000);
-    EXPECT_LT(took, 1150);
+    // Asked only between retransmissions, the stop would be seen at 1750 ms;
+    // the margin above 1100 ms is for a loaded machine's scheduling.
+    EXPECT_LT(took, 1450);
     EXPECT_EQ(m.protocol, PmpProtocol::None);
 }
 

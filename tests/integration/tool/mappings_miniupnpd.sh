@@ -59,11 +59,24 @@ check "713 at index 0 ends the listing without a warning" equals "$err" ""
 
 echo "--- the device's mapping, another of the device's, another host's"
 desc="zarn654321 ($NT_DEV_IP:30638) 30638 TCP"
-out=$(upnpc_dev -e "$desc" -a "$NT_DEV_IP" 30638 30638 TCP)
+# upnpc reads each add back with GetSpecificPortMappingEntry; under load that
+# read now and then fails with its "HTTP error" (-3) though the add was made.
+# One more add of the same mapping (the same host may) reads it again.
+add_mapping() {
+    local who=$1 ip=$2 port=$3 description=$4 got
+    got=$("$who" -e "$description" -a "$ip" "$port" "$port" TCP)
+    case $got in
+        *"is redirected to internal $ip:$port"*) ;;
+        *) echo "upnpc did not read its add of $port back; adding it again" >&2
+           got=$("$who" -e "$description" -a "$ip" "$port" "$port" TCP) ;;
+    esac
+    printf '%s\n' "$got"
+}
+out=$(add_mapping upnpc_dev "$NT_DEV_IP" 30638 "$desc")
 check "the device maps 30638" contains "$out" "is redirected to internal $NT_DEV_IP:30638"
-out=$(upnpc_dev -e "another program" -a "$NT_DEV_IP" 5000 5000 TCP)
+out=$(add_mapping upnpc_dev "$NT_DEV_IP" 5000 "another program")
 check "the device maps 5000" contains "$out" "is redirected to internal $NT_DEV_IP:5000"
-out=$(upnpc_other -e "$desc" -a "$NT_OTHER_IP" 30639 30639 TCP)
+out=$(add_mapping upnpc_other "$NT_OTHER_IP" 30639 "$desc")
 check "the other host maps 30639 with the device's description" contains "$out" "is redirected to internal $NT_OTHER_IP:30639"
 
 run mappings --interface "$NT_DEV_IF" --timeout 5
