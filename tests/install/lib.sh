@@ -35,8 +35,8 @@ expect_empty() {
 }
 
 # nt_pc DESTDIR ARGS...: pkg-config over the tree under DESTDIR as over a
-# sysroot; the modules of its Requires.private (libupnp, libsystemd) come
-# from the machine's own folders, as a sysroot holds its own.
+# sysroot (with the machine's own folders after it, as a sysroot holds its
+# own .pc files).
 nt_pc() {
     _nt_root=$1; shift
     PKG_CONFIG_LIBDIR="$_nt_root$NT_LIBDIR/pkgconfig:$(pkg-config --variable pc_path pkg-config)" \

@@ -25,16 +25,41 @@ NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" --no-setup --build "$
     --out "$debs" >"$work/package.log" 2>&1 || { cat "$work/package.log" >&2; nt_die "scripts/package failed"; }
 names=""
 for deb in "$debs"/*.deb; do names="$names $(dpkg-deb -f "$deb" Package)"; done
-expect_out "scripts/package made the three packages" "libnat-traversal-dev libnat-traversal1 nat-traversal-standins" \
+expect_out "scripts/package made the five packages" \
+    "libnat-traversal-dev libnat-traversal1 nat-traversal nat-traversal-standins nat-traversal-store-standin" \
     sh -c "echo $names | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ \$//'"
-expect "lintian found nothing (scripts/package)" grep -qx 'package: lintian clean' "$work/package.log"
+expect "lintian -I -E --pedantic found nothing (scripts/package)" grep -qx 'package: lintian clean' "$work/package.log"
+
+# Reproducible: a second run of the same commit gives the same files.
+NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" --no-setup --no-lintian --build "$NT_BUILD/package-build" \
+    --out "$work/debs2" >"$work/package2.log" 2>&1 || { cat "$work/package2.log" >&2; nt_die "scripts/package (again) failed"; }
+expect_out "a second run gives the same .deb files" "$(cd "$debs" && sha256sum ./*.deb)" \
+    sh -c "cd '$work/debs2' && sha256sum ./*.deb"
+# What each package says of itself.
+field() { dpkg-deb -f "$(ls "$debs/$1"_*.deb)" "$2"; }
+for want in "libnat-traversal1 libs same" "libnat-traversal-dev libdevel same" "nat-traversal net foreign" \
+            "nat-traversal-store-standin misc no" "nat-traversal-standins net no"; do
+    set -- $want
+    expect_out "$1: Section $2, Multi-Arch $3" "$2 $3" echo "$(field $1 Section) $(field $1 Multi-Arch)"
+done
+expect_out "the tool is in its own package" "./usr/bin/nat-traversal" \
+    sh -c "dpkg-deb -c '$debs'/nat-traversal_*.deb | grep -o './usr/bin/..*'"
+expect_empty "the library's package holds no program" sh -c "dpkg-deb -c '$debs'/libnat-traversal1_*.deb | grep -E '/s?bin/'"
+deps_of() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; }
+expect_out "the library needs the parameter store by its virtual name only" "libmeltor" \
+    sh -c "echo '$(deps_of libnat-traversal1)' | grep -E 'meltor|standin|nat-traversal'"
+expect_out "the stand-in store provides it and needs only the C library" "libmeltor|libc6" \
+    echo "$(field nat-traversal-store-standin Provides)|$(deps_of nat-traversal-store-standin)"
+expect "the stand-ins need a bus daemon (dbus)" sh -c "echo '$(deps_of nat-traversal-standins)' | grep -qx dbus"
+expect_out "-dev needs only the library" "libnat-traversal1 (= $NT_VERSION)" field libnat-traversal-dev Depends
+expect "-dev holds nat_traversal(3)" sh -c "dpkg-deb -c '$debs'/libnat-traversal-dev_*.deb | grep -q 'man3/nat_traversal.3.gz'"
 
 # The base root: the packages' dependencies (first of each alternative,
 # without ours and the store they provide), and the consumer's tools.
 deps=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
     sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep -v -x -e '' -e libmeltor $(printf -- '-e %s ' $names) |
     LC_ALL=C sort -u | tr '\n' ',')
-include="${deps}gcc,libc6-dev,make,pkg-config,cmake"
+include="${deps}gcc,libc6-dev,make,pkg-config,cmake,systemd"
 sources=/etc/apt/sources.list.d/debian.sources
 [ -f "$sources" ] || sources=/etc/apt/sources.list
 [ -f "$sources" ] || nt_die "no apt sources on this machine ($sources)"
@@ -65,7 +90,20 @@ inroot() {
         chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -c "$2"' _ "$r" "$1"
 }
 
-expect "dpkg -i installs the three packages" inroot 'dpkg -i /tmp/debs/*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }'
+# A device's own store: a package of its own that provides libmeltor; the
+# library installs with it alone, none of the stand-ins.
+mkdir -p "$work/device/DEBIAN" "$work/device/usr/lib/device"
+cp "$NT_MELTOR_BUILT" "$work/device/usr/lib/device/libmeltor.so"
+printf 'Package: device-store\nVersion: 1\nArchitecture: %s\nProvides: libmeltor\nMaintainer: x <x@x>\nDescription: a device store\n' \
+    "$(dpkg-deb -f "$debs"/libnat-traversal1_*.deb Architecture)" >"$work/device/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$work/device" "$r/tmp/device-store.deb" >/dev/null 2>&1 || nt_die "cannot build the device's store package"
+expect "the library installs beside a device's own store, without the stand-ins" inroot \
+    'dpkg -i /tmp/device-store.deb /tmp/debs/libnat-traversal1_*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }'
+expect_empty "no stand-in came with it" inroot "dpkg-query -W -f='\${Status}\\n' nat-traversal-store-standin nat-traversal-standins 2>/dev/null | grep ' installed'"
+expect "dpkg -P removes the library and the device's store" inroot 'dpkg -P libnat-traversal1 device-store >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }'
+
+expect "dpkg -i installs the five packages" inroot 'dpkg -i /tmp/debs/*.deb >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log; exit 1; }'
+expect_out "the store's folder is made at install" "755 root" inroot "stat -c '%a %U' /var/lib/meltor"
 for n in $names; do
     expect_out "$n is installed" "install ok installed" inroot "dpkg-query -W -f='\${Status}' $n"
 done
@@ -89,6 +127,6 @@ done
 
 expect "dpkg -P removes them" inroot "dpkg -P $names >/tmp/dpkg-r.log 2>&1 || { cat /tmp/dpkg-r.log; exit 1; }"
 expect_empty "none of their files is left" inroot \
-    'ls /usr/lib/*/libnat_traversal* /usr/lib/*/libmeltor* /usr/include/nat_traversal.h /usr/bin/nat-traversal /usr/sbin/upnp-host /usr/share/doc/libnat-traversal1 2>/dev/null'
+    'ls -d /usr/lib/*/libnat_traversal* /usr/lib/*/libmeltor* /usr/include/nat_traversal.h /usr/bin/nat-traversal /usr/sbin/upnp-host /usr/share/doc/libnat-traversal1 /var/lib/meltor 2>/dev/null'
 echo "package test: $(($(date +%s) - started)) s"
 nt_verdict
