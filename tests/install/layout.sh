@@ -179,7 +179,9 @@ if command -v systemd-analyze >/dev/null 2>&1; then
         else
             nt_fail "$u: exposure $exposure, above 3.0"
         fi
-        expect "$u has Documentation=" grep -q '^Documentation=.' "$work/units/$u"
+        n=${u%.service}
+        expect_out "$u: Documentation= names its man page alone" "Documentation=man:${n%@}(8)" \
+            grep '^Documentation=' "$work/units/$u"
     done
 else
     nt_fail "systemd-analyze is not installed (package systemd)"

@@ -3,7 +3,7 @@
 # The outer half of nspawn.sh, in netns-run's device namespace: the fake
 # gateway as the router, the container booted in this namespace, and the
 # gateway's mappings checked when nspawn-check asks. NT_WORK is the folder
-# the container sees as /nt, NSPAWN_ROOT its root.
+# the container sees as /nt, NSPAWN_ROOT its root, NSPAWN_MACHINE its name.
 set -u
 . "$NT_ROOT/tests/e2e/plugin/lib.sh"
 nt_begin
@@ -11,7 +11,7 @@ nt_begin
 limit=${NT_NSPAWN_WAIT:-180}
 gw_start
 timeout -k 10 "$limit" systemd-nspawn --register=no --keep-unit -q -b --console=pipe \
-    -D "$NSPAWN_ROOT" --bind="$NT_WORK:/nt" --machine=nt-check </dev/null >"$NT_WORK/nspawn.log" 2>&1 &
+    -D "$NSPAWN_ROOT" --bind="$NT_WORK:/nt" --machine="$NSPAWN_MACHINE" </dev/null >"$NT_WORK/nspawn.log" 2>&1 &
 nspawn_pid=$!
 nt_pids+=("$nspawn_pid")
 t0=$(date +%s)

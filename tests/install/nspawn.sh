@@ -53,20 +53,26 @@ unshare -m --propagation private sh -c '
     { cat "$work/dpkg.log" >&2; nt_die "dpkg -i in the root failed"; }
 rm -rf "$r/tmp/debs"
 # nspawn keeps its locks and mount propagation folders in
-# /run/systemd/nspawn: gone at the end when this test made it.
+# /run/systemd/nspawn: the container's own goes at the end, and the folders
+# this test made when they are empty (another run may be using them).
+machine=nt-check-$$
 made_run=""
 for d in /run/systemd /run/systemd/nspawn; do
     [ -e $d ] || { made_run=$d; break; }
 done
 cleanup() {
-    [ -z "$made_run" ] || rm -rf "$made_run"
+    rm -rf "/run/systemd/nspawn/propagate/$machine"
+    if [ -n "$made_run" ]; then
+        rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/locks /run/systemd/nspawn 2>/dev/null
+        [ "$made_run" = /run/systemd/nspawn ] || rmdir /run/systemd 2>/dev/null
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 # Whether nspawn can make a container here at all (it needs a cgroup
 # hierarchy it may write to, and mount and PID namespaces): if not, its own
 # message says which.
-if ! probe=$(timeout 60 systemd-nspawn --register=no --keep-unit -q -D "$r" /bin/true 2>&1); then
+if ! probe=$(timeout 60 systemd-nspawn --register=no --keep-unit -q --machine="$machine" -D "$r" /bin/true 2>&1); then
     echo "systemd-nspawn cannot start a container here: $(printf '%s' "$probe" | tail -n 3 | tr '\n' ' '): skipping"
     exit 77
 fi
@@ -95,7 +101,7 @@ ln -s /etc/systemd/system/nt-check.service "$r/etc/systemd/system/default.target
 [ -s "$r/etc/machine-id" ] || systemd-id128 new >"$r/etc/machine-id"
 mkdir -p "$work/share"
 
-NT_ROOT=$NT_SOURCE NT_BUILD=$NT_BUILD NT_WORK=$work/share NSPAWN_ROOT=$r \
+NT_ROOT=$NT_SOURCE NT_BUILD=$NT_BUILD NT_WORK=$work/share NSPAWN_ROOT=$r NSPAWN_MACHINE=$machine \
     "$NT_SOURCE/tests/netns/netns-run" -- bash "$NT_SOURCE/tests/install/nspawn-inner.sh"
 rc=$?
 echo "nspawn test: $(($(date +%s) - started)) s"
