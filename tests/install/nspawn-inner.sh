@@ -10,7 +10,7 @@ nt_begin
 # Upper bound of the whole boot, checks and power-off.
 limit=${NT_NSPAWN_WAIT:-180}
 gw_start
-timeout -k 10 "$limit" systemd-nspawn --register=no --keep-unit -q -b --console=pipe \
+timeout -k 10 "$limit" systemd-nspawn --register=no --keep-unit --link-journal=no -q -b --console=pipe \
     -D "$NSPAWN_ROOT" --bind="$NT_WORK:/nt" --machine="$NSPAWN_MACHINE" </dev/null >"$NT_WORK/nspawn.log" 2>&1 &
 nspawn_pid=$!
 nt_pids+=("$nspawn_pid")

@@ -69,10 +69,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A machine id of its own, as a device has one.
+[ -s "$r/etc/machine-id" ] || systemd-id128 new >"$r/etc/machine-id"
 # Whether nspawn can make a container here at all (it needs a cgroup
 # hierarchy it may write to, and mount and PID namespaces): if not, its own
-# message says which.
-if ! probe=$(timeout 60 systemd-nspawn --register=no --keep-unit -q --machine="$machine" -D "$r" /bin/true 2>&1); then
+# message says which. No journal link: that needs the machine's own machine
+# id, which a fresh root (or chroot) may lack.
+if ! probe=$(timeout 60 systemd-nspawn --register=no --keep-unit --link-journal=no -q --machine="$machine" -D "$r" /bin/true 2>&1); then
     echo "systemd-nspawn cannot start a container here: $(printf '%s' "$probe" | tail -n 3 | tr '\n' ' '): skipping"
     exit 77
 fi
@@ -97,8 +100,6 @@ EOF
 ln -s /etc/systemd/system/nt-check.service "$r/etc/systemd/system/default.target.wants/nt-check.service" 2>/dev/null ||
     { mkdir -p "$r/etc/systemd/system/default.target.wants" &&
       ln -s /etc/systemd/system/nt-check.service "$r/etc/systemd/system/default.target.wants/nt-check.service"; }
-# A machine id, so that the journal and the units behave as on a device.
-[ -s "$r/etc/machine-id" ] || systemd-id128 new >"$r/etc/machine-id"
 mkdir -p "$work/share"
 
 NT_ROOT=$NT_SOURCE NT_BUILD=$NT_BUILD NT_WORK=$work/share NSPAWN_ROOT=$r NSPAWN_MACHINE=$machine \
