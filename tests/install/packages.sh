@@ -30,8 +30,9 @@ expect_out "scripts/package made the five packages" \
     sh -c "echo $names | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ \$//'"
 expect "lintian -I -E --pedantic found nothing (scripts/package)" grep -qx 'package: lintian clean' "$work/package.log"
 
-# Reproducible: a second run of the same commit gives the same files.
-NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" --no-setup --no-lintian --build "$NT_BUILD/package-build" \
+# Reproducible: a second run of the same commit, built afresh in another
+# folder, gives the same files.
+NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" --no-setup --no-lintian --build "$work/package-build2" \
     --out "$work/debs2" >"$work/package2.log" 2>&1 || { cat "$work/package2.log" >&2; nt_die "scripts/package (again) failed"; }
 expect_out "a second run gives the same .deb files" "$(cd "$debs" && sha256sum ./*.deb)" \
     sh -c "cd '$work/debs2' && sha256sum ./*.deb"
