@@ -80,6 +80,19 @@ if ! probe=$(timeout 60 systemd-nspawn --register=no --keep-unit --link-journal=
     exit 77
 fi
 
+# The units' PrivateUsers= needs user namespaces in the container, which
+# the kernel refuses to a process under chroot (as ../shared/fresh-machine
+# runs the suite) and some container policies forbid: there, and only
+# there, a drop-in turns it off, and the test says so.
+if ! timeout 60 systemd-nspawn --register=no --keep-unit --link-journal=no -q --machine="$machine" -D "$r" \
+        /usr/bin/unshare -U true >/dev/null 2>&1; then
+    echo "note: no user namespaces in a container here (under chroot, or forbidden): the units run with a drop-in PrivateUsers=no"
+    for u in device-services.service upnp-host@.service; do
+        mkdir -p "$r/etc/systemd/system/$u.d"
+        printf '[Service]\nPrivateUsers=no\n' >"$r/etc/systemd/system/$u.d/no-user-namespace.conf"
+    done
+fi
+
 # The device's configuration: traversal on, the router left to discovery
 # (the default route), ports 30000-30999.
 printf '{"upnp": {"Enabled": true, "Router": "", "PortRange": [30000, 30999], "ExternalIPAddress": ""},\n "deviceInfo": {"SerialNumber": "AABBCC654321"}}\n' \
