@@ -31,9 +31,12 @@ expect_out "scripts/package made the five packages" \
 expect "lintian -I -E --pedantic found nothing (scripts/package)" grep -qx 'package: lintian clean' "$work/package.log"
 
 # Reproducible: a second run of the same commit, built afresh in another
-# folder, gives the same files.
-NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" --no-setup --no-lintian --build "$work/package-build2" \
-    --out "$work/debs2" >"$work/package2.log" 2>&1 || { cat "$work/package2.log" >&2; nt_die "scripts/package (again) failed"; }
+# folder on another file system (a tmpfs), gives the same files.
+mkdir -p "$work/tmpfs"
+NT_JOBS=${NT_PACKAGE_JOBS:-2} unshare -m --propagation private sh -c '
+    mount -t tmpfs tmpfs "$1" && "$2/scripts/package" --no-setup --no-lintian --build "$1/build" --out "$1/debs" &&
+    cp -r "$1/debs" "$3"' _ "$work/tmpfs" "$NT_SOURCE" "$work/debs2" >"$work/package2.log" 2>&1 ||
+    { cat "$work/package2.log" >&2; nt_die "scripts/package (again) failed"; }
 expect_out "a second run gives the same .deb files" "$(cd "$debs" && sha256sum ./*.deb)" \
     sh -c "cd '$work/debs2' && sha256sum ./*.deb"
 # What each package says of itself.
