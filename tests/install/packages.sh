@@ -39,6 +39,19 @@ NT_JOBS=${NT_PACKAGE_JOBS:-2} unshare -m --propagation private sh -c '
     { cat "$work/package2.log" >&2; nt_die "scripts/package (again) failed"; }
 expect_out "a second run gives the same .deb files" "$(cd "$debs" && sha256sum ./*.deb)" \
     sh -c "cd '$work/debs2' && sha256sum ./*.deb"
+# The home page from the environment, the maintainer from the option.
+NT_HOMEPAGE_URL=https://nat-traversal.example.org/ NT_JOBS=${NT_PACKAGE_JOBS:-2} "$NT_SOURCE/scripts/package" \
+    --no-setup --no-lintian --build "$NT_BUILD/package-build" --out "$work/debs3" \
+    --maintainer 'Ann Packager <ann@example.org>' >"$work/package3.log" 2>&1 ||
+    { cat "$work/package3.log" >&2; nt_die "scripts/package (with a home page and maintainer) failed"; }
+expect_out "Homepage from NT_HOMEPAGE_URL, Maintainer from --maintainer" \
+    "https://nat-traversal.example.org/|Ann Packager <ann@example.org>" \
+    sh -c "for d in '$work/debs3'/*.deb; do echo \"\$(dpkg-deb -f \"\$d\" Homepage)|\$(dpkg-deb -f \"\$d\" Maintainer)\"; done | sort -u"
+expect_out "and the .pc's URL" "URL: https://nat-traversal.example.org/" \
+    sh -c "dpkg-deb --fsys-tarfile '$work/debs3'/libnat-traversal-dev_*.deb | tar -xOf - --wildcards '*/nat_traversal.pc' | grep '^URL:'"
+expect_empty "without them, the placeholders and a word about it" \
+    sh -c "grep -q 'the packages carry the .example placeholders' '$work/package.log' || echo no word"
+
 # What each package says of itself.
 field() { dpkg-deb -f "$(ls "$debs/$1"_*.deb)" "$2"; }
 for want in "libnat-traversal1 libs same" "libnat-traversal-dev libdevel same" "nat-traversal net foreign" \
