@@ -13,7 +13,7 @@ set -u
 . "$1"
 . "$NT_SOURCE/tests/install/lib.sh"
 [ "$(id -u)" = 0 ] || { echo "not root: the fresh root is a chroot: skipping"; exit 77; }
-for p in mmdebstrap dpkg-deb unshare chroot sha256sum; do
+for p in dpkg-deb unshare chroot sha256sum; do
     command -v $p >/dev/null 2>&1 || nt_die "$p is not installed (scripts/setup installs it)"
 done
 started=$(date +%s)
