@@ -13,7 +13,7 @@ set -u
 . "$1"
 . "$NT_SOURCE/tests/install/lib.sh"
 [ "$(id -u)" = 0 ] || { echo "not root: systemd-nspawn and the network namespaces need root: skipping"; exit 77; }
-for p in systemd-nspawn dpkg-deb unshare chroot sha256sum jq; do
+for p in systemd-nspawn dpkg-deb unshare chroot jq; do
     command -v $p >/dev/null 2>&1 || nt_die "$p is not installed (scripts/setup installs it)"
 done
 started=$(date +%s)
