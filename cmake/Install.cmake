@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Versioning and install rules. Components:
-#   runtime   what a device image takes: the plug-in (libnat_traversal.so.1 and
-#             the real file) and the device-side programs of NT_RUNTIME_PROGRAMS
+#   runtime   the plug-in (libnat_traversal.so.1 and the real file)
+#   tool      the device-side programs of NT_RUNTIME_PROGRAMS (nat-traversal),
+#             a package of their own beside the library's
 #   dev       the header, the .so link, nat_traversal.pc, the CMake package
 #             NatTraversal (imported target NatTraversal::nat_traversal)
-#   standins  our stand-ins of the platform with their units, tmpfiles entry
-#             and bus policy; only with --component standins, since our
-#             libmeltor.so would shadow a device's own parameter store
+#   store     our stand-in of the device's parameter store (libmeltor.so,
+#             meltor-param, its tmpfiles entry); only with --component store,
+#             since our libmeltor.so would shadow a device's own
+#   standins  our stand-ins of the bus services and the host daemon with their
+#             units and bus policy; only with --component standins
 # Included once, at the end of the top-level CMakeLists.txt (after every
 # target); the folders and the version header come from InstallDirs.cmake.
 include(CMakePackageConfigHelpers)
@@ -44,7 +47,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/nat_traversal.h
 # Programs for a person or a script on the device (NT_RUNTIME_PROGRAMS).
 foreach(program IN LISTS NT_RUNTIME_PROGRAMS)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   endif()
 endforeach()
 
@@ -83,27 +86,24 @@ install(FILES ${CMAKE_BINARY_DIR}/NatTraversalConfig.cmake
 # EXCLUDE_FROM_ALL: a plain "cmake --install" leaves them out.
 if(TARGET meltor)
   install(TARGETS meltor LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          COMPONENT standins EXCLUDE_FROM_ALL)
+          COMPONENT store EXCLUDE_FROM_ALL)
 endif()
 if(TARGET meltor-param)
   install(TARGETS meltor-param RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT standins EXCLUDE_FROM_ALL)
+          COMPONENT store EXCLUDE_FROM_ALL)
   # The store's folder, made at boot (the file itself by the first sync).
   get_filename_component(NT_MELTOR_STORE_DIR "${NT_MELTOR_DEFAULT_STORE}" DIRECTORY)
   configure_file(${CMAKE_SOURCE_DIR}/meltor/meltor.tmpfiles.in
                  ${CMAKE_BINARY_DIR}/standins/meltor.conf @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/standins/meltor.conf DESTINATION ${NT_TMPFILES_DIR}
-          COMPONENT standins EXCLUDE_FROM_ALL)
+          COMPONENT store EXCLUDE_FROM_ALL)
 endif()
-# A unit's Documentation=: its program's man page, where the tree has one,
-# then the home page.
+# A unit's Documentation=: its program's man page (not the home page, which
+# a packager may leave at its placeholder).
 foreach(program device-services upnp-host)
   string(TOUPPER "${program}" var)
   string(REPLACE "-" "_" var "NT_${var}_DOCS")
-  set(${var} "${NT_HOMEPAGE_URL}")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.8)
-    set(${var} "man:${program}(8) ${NT_HOMEPAGE_URL}")
-  endif()
+  set(${var} "man:${program}(8)")
 endforeach()
 if(TARGET device-services)
   install(TARGETS device-services RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}

@@ -26,7 +26,7 @@ endforeach()
 set(NT_HOMEPAGE_URL "https://libnat-traversal.example/" CACHE STRING
     "The project's home page, for the .pc (URL:) and the Debian packages (Homepage:)")
 
-# Device-side programs, installed to bindir in the runtime component when
+# Device-side programs, installed to bindir in the tool component when
 # the target exists: add a program's target name here.
 set(NT_RUNTIME_PROGRAMS nat-traversal)
 

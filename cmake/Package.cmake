@@ -1,9 +1,14 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Debian packages of the install components, made by CPack (scripts/package;
 # docs/PACKAGING.md):
-#   libnat-traversal1        runtime   the plug-in (.so.1) and nat-traversal
-#   libnat-traversal-dev     dev       header, .so link, .pc, CMake package
-#   nat-traversal-standins   standins  our platform stand-ins, their units
+#   libnat-traversal1             runtime   the plug-in (.so.1)
+#   nat-traversal                 tool      the nat-traversal tool
+#   libnat-traversal-dev          dev       header, .so link, .pc, CMake package, nat_traversal(3)
+#   nat-traversal-store-standin   store     our parameter store (provides libmeltor)
+#   nat-traversal-standins        standins  our bus services and host daemon, their units
+# The store is a package of its own so that the library's dependency on
+# libmeltor never brings the other stand-ins (nor a C++ runtime), and a
+# device's own store package can provide that name instead.
 # CPack rather than a debian/ folder: the components already say what goes
 # where, and a debian/ folder would list every file a second time for
 # dh_install. Dependencies come from dpkg-shlibdeps; each package carries
@@ -11,6 +16,7 @@
 # CHANGELOG.md), installed only with NT_DEBIAN_DOCS, so that a plain
 # install stays as it is. Included at the end of the top-level file.
 option(NT_DEBIAN_DOCS "Install each Debian package's copyright and changelog (scripts/package)" OFF)
+# A placeholder until the packager gives one (scripts/package --maintainer).
 set(NT_PACKAGE_MAINTAINER "libnat_traversal authors <maintainers@libnat-traversal.example>"
     CACHE STRING "Maintainer: of the Debian packages")
 # The parameter store the plug-in links (libmeltor.so): a device's own, or
@@ -19,8 +25,11 @@ set(NT_DEBIAN_STORE_PACKAGE "libmeltor" CACHE STRING
     "Package (or virtual package) that provides libmeltor.so to the Debian runtime package")
 
 set(nt_deb_runtime libnat-traversal${PROJECT_VERSION_MAJOR})
+set(nt_deb_tool nat-traversal)
 set(nt_deb_dev libnat-traversal-dev)
+set(nt_deb_store nat-traversal-store-standin)
 set(nt_deb_standins nat-traversal-standins)
+set(nt_deb_components runtime tool dev store standins)
 
 if(NT_DEBIAN_DOCS)
   # The changelog in Debian's format, newest first, from CHANGELOG.md, each
@@ -34,28 +43,38 @@ if(NT_DEBIAN_DOCS)
             ${CMAKE_SOURCE_DIR}/cmake/debian-docs.sh
     COMMENT "Debian copyright and changelog" VERBATIM)
   add_custom_target(nt_debian_docs ALL DEPENDS ${nt_deb_docs}/changelog.gz ${nt_deb_docs}/copyright)
-  foreach(c runtime dev standins)
+  foreach(c IN LISTS nt_deb_components)
     install(FILES ${nt_deb_docs}/copyright ${nt_deb_docs}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${nt_deb_${c}} COMPONENT ${c})
   endforeach()
   # Lintian's verdicts we keep, each with its reason.
   set(nt_ovr ${nt_deb_docs}/overrides)
-  file(WRITE ${nt_ovr}/runtime "")
-  file(WRITE ${nt_ovr}/standins
+  foreach(c IN LISTS nt_deb_components)
+    file(WRITE ${nt_ovr}/${c} "")
+  endforeach()
+  file(WRITE ${nt_ovr}/runtime
+"# The plug-in's init (and a reload that turns traversal on) ends the host
+# daemon with status 1 when its control point cannot be registered: the
+# host's contract (docs/HOST.md), which its unit restarts.
+${nt_deb_runtime}: exit-in-shared-library [usr/lib/*/libnat_traversal.so.*]
+")
+  file(WRITE ${nt_ovr}/store
 "# The stand-in of the device's parameter store keeps the device's name for
 # its library, libmeltor.so, without a version: the plug-in links that name
 # on every device, and this package stands in for the device's own.
-${nt_deb_standins}: package-name-doesnt-match-sonames libmeltor
-${nt_deb_standins}: shared-library-lacks-version *libmeltor.so*
-${nt_deb_standins}: no-symbols-control-file *libmeltor.so*
-# The stand-ins are for machines that run systemd: device-services is a
+${nt_deb_store}: package-name-doesnt-match-sonames libmeltor
+${nt_deb_store}: shared-library-lacks-version *libmeltor.so*
+${nt_deb_store}: no-symbols-control-file *libmeltor.so*
+")
+  file(WRITE ${nt_ovr}/standins
+"# The stand-ins are for machines that run systemd: device-services is a
 # D-Bus service (Type=dbus), upnp-host a unit per network interface.
 ${nt_deb_standins}: package-supports-alternative-init-but-no-init.d-script *
 ")
   # Programs without a man page in the tree: the stand-ins of the device's
   # own programs, whose --help and docs/ describe them.
-  foreach(entry "runtime:bin:nat-traversal:1" "standins:sbin:upnp-host:8"
-                "standins:sbin:device-services:8" "standins:bin:meltor-param:1")
+  foreach(entry "tool:bin:nat-traversal:1" "standins:sbin:upnp-host:8"
+                "standins:sbin:device-services:8" "store:bin:meltor-param:1")
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 c)
     list(GET entry 1 d)
@@ -67,7 +86,7 @@ ${nt_deb_${c}}: no-manual-page [usr/${d}/${prog}]
 ")
     endif()
   endforeach()
-  foreach(c runtime standins)
+  foreach(c IN LISTS nt_deb_components)
     file(SIZE ${nt_ovr}/${c} nt_ovr_size)
     if(nt_ovr_size GREATER 0)
       install(FILES ${nt_ovr}/${c} RENAME ${nt_deb_${c}}
@@ -87,12 +106,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Every component that installs something, the stand-ins too (they are
 # EXCLUDE_FROM_ALL only for a plain cmake --install).
-set(CPACK_COMPONENTS_ALL runtime dev standins)
+set(CPACK_COMPONENTS_ALL ${nt_deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps finds libmeltor.so here and no package for it: the runtime
-# package names NT_DEBIAN_STORE_PACKAGE instead.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/meltor)
+# dpkg-shlibdeps finds libmeltor.so and the plug-in here and no package for
+# them: the packages that link them name theirs below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/meltor ${CMAKE_BINARY_DIR})
 # Our own shlibs, symbols and triggers files (below) rather than CPack's
 # shlibs. CPack still adds a postinst and postrm that only call ldconfig,
 # which dpkg's trigger does: scripts/package drops them.
@@ -112,28 +131,46 @@ maps a TCP port on it to the device, keeps the mapping and the external
 address current, and publishes them over the system bus and the parameter
 store.
 .
-This package holds the plug-in and nat-traversal, the tool that shows its
-configuration, status and the gateway's mappings.")
+This package holds the plug-in, libnat_traversal.so.1.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${nt_deb_tool})
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${nt_deb_runtime} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "command-line tool of the NAT-traversal plug-in
+nat-traversal shows the NAT-traversal plug-in's configuration and status,
+and lists the port mappings of the device's router (UPnP IGD, PCP or
+NAT-PMP).")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${nt_deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# pkg-config needs the .pc files of the .pc's Requires.private.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${nt_deb_runtime} (= ${PROJECT_VERSION}), libupnp-dev, libsystemd-dev")
+# The header includes only pthread.h and stdint.h: nothing beyond the library.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${nt_deb_runtime} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "NAT-traversal plug-in for a UPnP host daemon (development files)
-The header of the plug-in's C interface, its pkg-config file
-(nat_traversal) and its CMake package (find_package(NatTraversal)), for
-programs that call the plug-in's functions.")
+The header of the plug-in's C interface, its manual page nat_traversal(3),
+its pkg-config file (nat_traversal) and its CMake package
+(find_package(NatTraversal)), for programs that call the plug-in's
+functions.")
+
+set(CPACK_DEBIAN_STORE_PACKAGE_NAME ${nt_deb_store})
+set(CPACK_DEBIAN_STORE_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_STORE_PACKAGE_PROVIDES "libmeltor")
+set(CPACK_COMPONENT_STORE_DESCRIPTION "NAT-traversal plug-in: stand-in of the parameter store
+A stand-in of the device's parameter store, for a machine that is not such
+a device: libmeltor.so, which the NAT-traversal plug-in links, and
+meltor-param, which reads and writes the store (/var/lib/meltor).")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME ${nt_deb_standins})
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${nt_deb_runtime} (= ${PROJECT_VERSION}), dbus-system-bus-common")
-set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES "libmeltor")
+# dbus: the system bus daemon that device-services (Type=dbus) is on;
+# procps: /bin/kill, which the units' ExecReload= runs.
+set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS
+    "${nt_deb_runtime} (= ${PROJECT_VERSION}), ${nt_deb_store} (= ${PROJECT_VERSION}), dbus, procps")
 set(CPACK_COMPONENT_STANDINS_DESCRIPTION "NAT-traversal plug-in: stand-ins of the device platform
 Stand-ins of what a device provides to the NAT-traversal plug-in, for a
-machine that is not such a device: the parameter store (libmeltor.so and
-meltor-param), the device bus services (device-services, with its systemd
-unit and system-bus policy) and a UPnP host daemon that loads the plug-in
-(upnp-host, with a systemd unit per network interface).")
+machine that is not such a device: the device bus services
+(device-services, with its systemd unit and system-bus policy) and a UPnP
+host daemon that loads the plug-in (upnp-host, with a systemd unit per
+network interface).")
 
 # Control files: the library's shlibs and symbols (every symbol of a
 # version node NAT_TRAVERSAL_X[.Y] came in release X.Y.0), and the
@@ -161,6 +198,35 @@ endforeach()
 file(WRITE ${nt_deb_control}/runtime/symbols "${nt_symbols}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${nt_deb_control}/runtime/shlibs ${nt_deb_control}/runtime/symbols ${nt_deb_control}/triggers)
-set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA ${nt_deb_control}/triggers)
+# The store's folder at install, not only at the next boot (as
+# dh_installtmpfiles writes it), and gone at purge.
+file(WRITE ${nt_deb_control}/store/postinst "#!/bin/sh
+set -e
+if [ \"$1\" = configure ] || [ \"$1\" = abort-upgrade ] || [ \"$1\" = abort-deconfigure ] || [ \"$1\" = abort-remove ]; then
+	if [ -x \"$(command -v systemd-tmpfiles)\" ]; then
+		systemd-tmpfiles \${DPKG_ROOT:+--root=\"$DPKG_ROOT\"} --create meltor.conf || true
+	fi
+fi
+")
+get_filename_component(nt_store_dir "${NT_MELTOR_DEFAULT_STORE}" DIRECTORY)
+file(WRITE ${nt_deb_control}/store/postrm "#!/bin/sh
+set -e
+if [ \"$1\" = purge ]; then
+	rm -f '${NT_MELTOR_DEFAULT_STORE}'
+	rmdir --ignore-fail-on-non-empty '${nt_store_dir}' 2>/dev/null || true
+fi
+")
+file(CHMOD ${nt_deb_control}/store/postinst ${nt_deb_control}/store/postrm
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_STORE_PACKAGE_CONTROL_EXTRA
+    ${nt_deb_control}/triggers ${nt_deb_control}/store/postinst ${nt_deb_control}/store/postrm)
+# Multi-Arch (CPack has no field for it; scripts/package adds it): the
+# library and its development files install side by side for several
+# architectures, the tool serves any of them.
+file(WRITE ${nt_deb_control}/multi-arch
+"${nt_deb_runtime} same
+${nt_deb_dev} same
+${nt_deb_tool} foreign
+")
 
 include(CPack)

@@ -11,7 +11,7 @@ set -u
 d=$work/root
 nt_install "$d"
 # The parameter store the plug-in needs, as a device's sysroot has its own.
-nt_install "$d" standins
+nt_install "$d" store
 libdir=$d$NT_LIBDIR
 src=$NT_SOURCE/tests/install/consumer
 consumer_out="version $NT_VERSION ($NT_MAJOR.$(echo "$NT_VERSION" | cut -d. -f2).$(echo "$NT_VERSION" | cut -d. -f3))
@@ -37,9 +37,9 @@ expect "pkg-config: flags name only the tree" nt_flags_in_tree "$d" $flags
 for f in "-I$d$NT_INCLUDEDIR" "-L$libdir" -lnat_traversal; do
     expect "pkg-config: $f among the flags" sh -c "echo ' $flags ' | grep -qF -- ' $f '"
 done
-needs() { nt_pc "$d" --print-requires-private nat_traversal | LC_ALL=C sort; }
-expect_out "pkg-config: what it needs privately" "libsystemd
-libupnp" needs
+expect_empty "pkg-config: it requires no module, even privately" \
+    nt_pc "$d" --print-requires --print-requires-private nat_traversal
+expect_empty "pkg-config: no pupnp folder among the flags" sh -c "echo '$flags' | grep -F upnp"
 # shellcheck disable=SC2086
 if "$NT_CC" -std=c99 -Wall -Wextra -Werror "$src/consumer.c" -o "$work/consumer-pc" $flags $link_extra \
         >"$work/cc.log" 2>&1; then

@@ -89,7 +89,8 @@ $libdir/pkgconfig/nat_traversal.pc"
 for p in $NT_RUNTIME_PROGRAMS; do device_tree="$device_tree
 /usr/bin/$p"; done
 device_tree="$device_tree
-/usr/share/man/man1/nat-traversal.1"
+/usr/share/man/man1/nat-traversal.1
+/usr/share/man/man3/nat_traversal.3"
 device_tree=$(printf '%s\n' "$device_tree" | LC_ALL=C sort)
 # The build's own targets: the plug-in's, and the device-side programs.
 plugin_targets="nat_traversal nt_cmdline nt_config nt_igd nt_log_syslog nt_pcp nt_plugin nt_tool_checks $NT_RUNTIME_PROGRAMS"
@@ -105,6 +106,7 @@ if build device -DNT_MELTOR_LIBRARY="$device_meltor"; then
     expect_out "device: a plain install is the runtime and development files" "$device_tree" \
         install_tree device
     expect_empty "device: no stand-ins to install" install_tree device standins
+    expect_empty "device: no stand-in store to install" install_tree device store
 fi
 
 # Without PCP and NAT-PMP (-DNT_PCP=OFF): the client is neither built nor
@@ -125,7 +127,8 @@ if build ours; then
         targets ours
     check_plugin ours
     expect_out "ours: a plain install leaves our libmeltor.so out" "$device_tree" install_tree ours
-    expect_out "ours: the stand-ins component is our libmeltor.so alone" "$libdir/libmeltor.so" \
-        install_tree ours standins
+    expect_out "ours: the store component is our libmeltor.so alone" "$libdir/libmeltor.so" \
+        install_tree ours store
+    expect_empty "ours: no other stand-ins to install" install_tree ours standins
 fi
 nt_verdict

@@ -11,10 +11,10 @@ set -u
 lib=libnat_traversal.so
 runtime="$NT_LIBDIR/$lib.$NT_MAJOR
 $NT_LIBDIR/$lib.$NT_VERSION"
-for p in $NT_RUNTIME_PROGRAMS; do runtime="$runtime
-$NT_BINDIR/$p"; done
-runtime="$runtime
-$NT_MANDIR/man1/nat-traversal.1"
+tool=""
+for p in $NT_RUNTIME_PROGRAMS; do tool="$tool$NT_BINDIR/$p
+"; done
+tool="$tool$NT_MANDIR/man1/nat-traversal.1"
 dev="$NT_INCLUDEDIR/nat_traversal.h
 $NT_INCLUDEDIR/nat_traversal_version.h
 $NT_LIBDIR/$lib
@@ -22,29 +22,29 @@ $NT_LIBDIR/pkgconfig/nat_traversal.pc
 $NT_LIBDIR/cmake/NatTraversal/NatTraversalConfig.cmake
 $NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake
 $NT_LIBDIR/cmake/NatTraversal/NatTraversalTargets-$NT_CONFIG.cmake
-$NT_LIBDIR/cmake/NatTraversal/NatTraversalTargets.cmake"
-standins="$NT_LIBDIR/libmeltor.so
+$NT_LIBDIR/cmake/NatTraversal/NatTraversalTargets.cmake
+$NT_MANDIR/man3/nat_traversal.3"
+store="$NT_LIBDIR/libmeltor.so
 $NT_BINDIR/meltor-param
-$NT_SBINDIR/device-services
+$NT_TMPFILESDIR/meltor.conf
+$NT_MANDIR/man1/meltor-param.1"
+standins="$NT_SBINDIR/device-services
 $NT_SBINDIR/upnp-host
 $NT_UNITDIR/device-services.service
 $NT_UNITDIR/upnp-host@.service
-$NT_TMPFILESDIR/meltor.conf
 $NT_DBUSDIR/com.zarn.DeviceServices.conf
-$NT_MANDIR/man1/meltor-param.1
 $NT_MANDIR/man8/device-services.8
 $NT_MANDIR/man8/upnp-host.8"
 sorted() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
-# Each component alone, then the default set (runtime and dev, no stand-ins).
-for c in runtime dev standins default; do
+# Each component alone, then the default set (runtime, tool and dev, no
+# stand-ins).
+for c in runtime tool dev store standins default; do
     d=$work/$c
     mkdir -p "$d"
     case $c in
-    default) nt_install "$d"; want=$(sorted "$runtime" "$dev") ;;
-    runtime) nt_install "$d" runtime; want=$(sorted "$runtime") ;;
-    dev) nt_install "$d" dev; want=$(sorted "$dev") ;;
-    standins) nt_install "$d" standins; want=$(sorted "$standins") ;;
+    default) nt_install "$d"; want=$(sorted "$runtime" "$tool" "$dev") ;;
+    *) nt_install "$d" $c; want=$(eval sorted \"\$$c\") ;;
     esac
     expect_out "$c: exactly its files" "$want" nt_tree "$d"
 done
@@ -80,6 +80,7 @@ fi
 # folders (NT_PUPNP_RUNPATH): then exactly that one, a RUNPATH.
 all=$work/all
 nt_install "$all"
+nt_install "$all" store
 nt_install "$all" standins
 elves=$(nt_elf_files "$all")
 n=$(printf '%s\n' "$elves" | grep -c .)
@@ -110,7 +111,8 @@ expect_out "the header includes it" '#include "nat_traversal_version.h"' \
 expect_out "the .pc's version" "$NT_VERSION" nt_pc "$d" --modversion nat_traversal
 pcfile=$d$NT_LIBDIR/pkgconfig/nat_traversal.pc
 expect_out "the .pc's home page" "URL: $NT_HOMEPAGE_URL" grep '^URL: ' "$pcfile"
-expect_out "the .pc's private needs" "Requires.private: libupnp libsystemd" grep '^Requires.private: ' "$pcfile"
+# The header includes only pthread.h and stdint.h: the .pc needs no module.
+expect_empty "the .pc requires no module" grep -E '^Requires(\.private)?:' "$pcfile"
 # The licence in what the dev component installs.
 for f in "$pcfile" "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfig.cmake" \
          "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake" \
@@ -121,6 +123,17 @@ expect_out "the package's version" "set(PACKAGE_VERSION \"$NT_VERSION\")" \
     grep '^set(PACKAGE_VERSION ' "$d$NT_LIBDIR/cmake/NatTraversal/NatTraversalConfigVersion.cmake"
 expect_out "CHANGELOG's newest release" "## $NT_VERSION" \
     sh -c "grep -m1 '^## ' '$NT_SOURCE/CHANGELOG.md' | cut -d' ' -f1-2"
+
+# Each installed man page's .TH names the version and the last commit's day.
+day=$(TZ=UTC git -C "$NT_SOURCE" log -1 --format=%cd --date=format-local:%Y-%m-%d 2>/dev/null)
+[ -n "${SOURCE_DATE_EPOCH:-}" ] && day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
+for page in $(cd "$all$NT_MANDIR" && ls man*/*); do
+    expect_out "$page: .TH with the date and version" \
+        "\"$day\" \"libnat_traversal $NT_VERSION\"" \
+        sh -c "sed -n 's/^\.TH [^ ]* [0-9] \(\"[^\"]*\" \"[^\"]*\"\).*/\1/p' '$all$NT_MANDIR/$page'"
+done
+expect_out "the C API's page is among them" "man3/nat_traversal.3" \
+    sh -c "cd '$all$NT_MANDIR' && ls man3/*"
 
 # upnp-host's default plug-in is the runtime component's SONAME link.
 expect_out "upnp-host's default --plugin" "$NT_PLUGIN" \
@@ -166,7 +179,9 @@ if command -v systemd-analyze >/dev/null 2>&1; then
         else
             nt_fail "$u: exposure $exposure, above 3.0"
         fi
-        expect "$u has Documentation=" grep -q '^Documentation=.' "$work/units/$u"
+        n=${u%.service}
+        expect_out "$u: Documentation= names its man page alone" "Documentation=man:${n%@}(8)" \
+            grep '^Documentation=' "$work/units/$u"
     done
 else
     nt_fail "systemd-analyze is not installed (package systemd)"

@@ -39,8 +39,8 @@ expect_empty() {
 }
 
 # nt_pc DESTDIR ARGS...: pkg-config over the tree under DESTDIR as over a
-# sysroot; the modules of its Requires.private (libupnp, libsystemd) come
-# from the machine's own folders, as a sysroot holds its own.
+# sysroot (with the machine's own folders after it, as a sysroot holds its
+# own .pc files).
 nt_pc() {
     _nt_root=$1; shift
     PKG_CONFIG_LIBDIR="$_nt_root$NT_LIBDIR/pkgconfig:$(pkg-config --variable pc_path pkg-config)" \
@@ -56,4 +56,26 @@ nt_flags_in_tree() {
         -I*|-L*) echo "  $_nt_f is outside $_nt_root"; return 1 ;;
         esac
     done
+}
+
+# nt_root_list_check NAME DEBS EXTRA...: tests/install/NAME-root.packages
+# (the root tests/install/base-root makes before the tests) lists exactly
+# what the .deb files in DEBS depend on (each first alternative, without
+# them and the store they provide) and the EXTRA packages; if not, fails
+# the test, naming the lines to add and remove, and ends it.
+nt_root_list_check() {
+    _nt_list=$NT_SOURCE/tests/install/$1-root.packages _nt_debs=$2; shift 2
+    _nt_ours=$(for _nt_d in "$_nt_debs"/*.deb; do dpkg-deb -f "$_nt_d" Package; done)
+    _nt_deps=$(for _nt_d in "$_nt_debs"/*.deb; do dpkg-deb -f "$_nt_d" Depends; done | tr ',' '\n' |
+        sed 's/|.*//; s/(.*)//; s/[[:space:]]//g' | grep -v -x -e '' -e libmeltor $(printf -- '-e %s ' $_nt_ours);
+        printf '%s\n' "$@")
+    _nt_deps=$(printf '%s\n' "$_nt_deps" | LC_ALL=C sort -u)
+    _nt_listed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$_nt_list" | LC_ALL=C sort -u)
+    if [ "$_nt_deps" != "$_nt_listed" ]; then
+        printf '%s\n' "$_nt_deps" >"$work/deps"; printf '%s\n' "$_nt_listed" >"$work/listed"
+        nt_fail "tests/install/$(basename "$_nt_list") is not what the packages depend on and$(printf ' %s' "$@"):$(
+            diff "$work/deps" "$work/listed" | sed -n 's/^< / add /p; s/^> / remove /p' | tr -d '\n')"
+        nt_verdict
+    fi
+    nt_pass "tests/install/$(basename "$_nt_list") is what the packages depend on and$(printf ' %s' "$@")"
 }

@@ -52,6 +52,7 @@ chmod 711 "$work"
 
 d=$work/root
 nt_install "$d"
+nt_install "$d" store
 nt_install "$d" standins
 libdir=$d$NT_LIBDIR
 policy=$d$NT_DBUSDIR
