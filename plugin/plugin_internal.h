@@ -325,6 +325,8 @@ void subscribeToEvents(TraversalState &s);
 // thread) and forgets it, and any answer still awaited. Caller holds
 // stateLock.
 void dropSubscription(TraversalState &s);
+// Whether an event's SEQ comes after the last one accepted (events.cpp).
+bool seqIsNewer(uint32_t seq, uint32_t last);
 // The least time between two questions about the router's address that
 // events set off (milliseconds): kAddressQuestionSpacingMs, which the unit
 // tests shorten.

@@ -500,6 +500,39 @@ TEST_F(AddressEvents, TheSequenceIsKeptAndEveryNewAddressIsAsked)
     }
 }
 
+// The comparison alone: SEQ counts 1 to 4294967295 and wraps to 1, 0 comes
+// only first, and less than half the ring ahead is after.
+TEST(SeqIsNewer, SerialNumberOrderOnTheRingWithoutZero)
+{
+    const struct {
+        uint32_t seq, last;
+        bool newer;
+    } cases[] = {
+        {1, 0, true},            // after the initial event, anything but 0
+        {4294967295u, 0, true},
+        {0, 0, false},           // 0 again
+        {0, 5, false},           // 0 after the first
+        {0, 4294967295u, false}, // the wrap skips 0
+        {6, 5, true},
+        {5, 5, false}, // equal
+        {4294967295u, 4294967295u, false},
+        {4, 5, false},
+        {1, 4294967295u, true}, // the wrap: 4294967295, then 1
+        {2, 4294967294u, true},
+        {4294967295u, 1, false}, // one behind, across the wrap
+        {2147483648u, 1, true},  // 2^31 - 1 ahead: the farthest still after
+        {2147483649u, 1, false}, // 2^31 ahead: behind
+        {2147483653u, 6, true},
+        {4294967295u, 6, false}, // far ahead is behind
+        {1, 2147483647u, false}, // far behind
+        {2147483646u, 2147483647u, false},
+        {1, 2147483649u, true},  // 2^31 - 1 ahead, across the wrap
+        {1, 2147483648u, false}, // 2^31 ahead, across the wrap
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(seqIsNewer(c.seq, c.last), c.newer) << "SEQ " << c.seq << " after " << c.last;
+}
+
 // A sender who knows the SID picks a SEQ far ahead: its address is not
 // published, and the router's own next event, now refused as old, still
 // gets the router's new address published.
