@@ -345,6 +345,8 @@ bool fromOurSubscription(const char *sid)
     return len > 0 && len < sizeof svc->sid && strcmp(sid, svc->sid) == 0;
 }
 
+} // namespace
+
 // UPnP Device Architecture 1.0, 4.2.1: SEQ is 0 in a subscription's
 // initial event, then counts 1 to 4294967295 and wraps to 1. An event is
 // newer than the last accepted when it lies less than half that ring ahead
@@ -360,6 +362,8 @@ bool seqIsNewer(uint32_t seq, uint32_t last)
     uint32_t ahead = seq >= last ? seq - last : kRing - (last - seq);
     return ahead != 0 && ahead < 0x80000000u;
 }
+
+namespace {
 
 // Keeps our subscription's sequence: an event of it that repeats or goes
 // back is a replay, said at priority 7 and not counted (events of other

@@ -62,14 +62,14 @@ void gateWaitIdle(void)
     waitUntilEmpty();
 }
 
-int startInsideGate(void *(*body)(void *), void *arg)
+int startInsideGate(GatedThread kind, void *(*body)(void *), void *arg)
 {
     gateHold();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, body, arg);
+    int rc = createGatedThread(kind, &thread, &attr, body, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)
         gateLeave();

@@ -59,7 +59,7 @@ void keeperIgdFailed(void);
 void keeperStop(void);
 
 // For tests: the keeper's next deadline (CLOCK_MONOTONIC ms; 0: none) and
-// what it is for; the thread's body (the tests' thread stand-in starts it).
+// what it is for. Then the keeper thread's body.
 enum class KeeperJob { None, Renew, TryOthers };
 long long keeperDeadline(KeeperJob *job);
 void *keeperThreadBody(void *);

@@ -156,7 +156,7 @@ MappingOnGateway checkMappingWithin(int handle, const UpnpServiceDesc *svc, cons
         releaseJob(job);
         return MappingOnGateway::Unknown;
     }
-    if (startInsideGate(mappingCheckBody, job) != 0) {
+    if (startInsideGate(GatedThread::MappingCheck, mappingCheckBody, job) != 0) {
         job->refs = 1;
         releaseJob(job);
         return checkMapping(handle, svc, ours);

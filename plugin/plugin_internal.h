@@ -325,6 +325,8 @@ void subscribeToEvents(TraversalState &s);
 // thread) and forgets it, and any answer still awaited. Caller holds
 // stateLock.
 void dropSubscription(TraversalState &s);
+// Whether an event's SEQ comes after the last one accepted (events.cpp).
+bool seqIsNewer(uint32_t seq, uint32_t last);
 // The least time between two questions about the router's address that
 // events set off (milliseconds): kAddressQuestionSpacingMs, which the unit
 // tests shorten.
@@ -347,10 +349,20 @@ void gateHold(void);         // one more thread inside, for a caller already ins
 void gateOpen(void);         // initPlugin, once the locks exist
 void gateCloseAndWait(void); // exitPlugin: closes, then waits until nobody is inside
 void gateWaitIdle(void);     // tests: waits until nobody is inside; the gate stays as it is
+// What a thread started inside the gate is for.
+enum class GatedThread {
+    Worker,       // the setup (worker.cpp)
+    MappingCheck, // a teardown's bounded check (mapping_check.cpp)
+};
 // Starts a detached thread running body(arg) that counts as inside the
 // gate (gateHold) until it calls gateLeave; for a caller already inside.
 // pthread_create's result; on failure nobody more is inside.
-int startInsideGate(void *(*body)(void *), void *arg);
+int startInsideGate(GatedThread kind, void *(*body)(void *), void *arg);
+// startInsideGate's pthread_create, in a file of its own (thread_start.cpp)
+// so that a test can take its place at link time and tell the threads
+// apart by kind; the kind costs the product nothing but an argument.
+extern "C" int createGatedThread(GatedThread kind, pthread_t *thread, const pthread_attr_t *attr,
+                                 void *(*body)(void *), void *arg);
 
 // The service's type and control URL, all a query needs, as a record of
 // its own: a query runs without stateLock, and a teardown may release the

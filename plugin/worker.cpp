@@ -378,7 +378,7 @@ void *workerMain(void *)
 void startWorker(TraversalState &s)
 {
     s.setupPending = true;
-    int rc = startInsideGate(workerMain, nullptr);
+    int rc = startInsideGate(GatedThread::Worker, workerMain, nullptr);
     if (rc == 0)
         return;
     ntLog(LOG_ERR, "Failed to start the port-mapping worker: %d", rc);

@@ -225,56 +225,98 @@ TEST_F(Entries, FailedReAddIsIgnored)
     EXPECT_THAT(callLog(), ElementsAre("externalIP 7", "writeConfig 1", "add 40000"));
 }
 
-TEST_F(Entries, ReloadFailureIsLoggedAndItGoesOn)
-{
-    activate();
-    cfg().rc = -2;
-    cfg().port = std::string("40000");
-    reloadPlugin();
-    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "readConfig failed: -2"}));
-    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
+// A reload loads the configuration once and acts on what changed
+// (reloadDecision): the calls that reach the gateway, the bus and pupnp,
+// and the lines said, for each decision.
+enum class From {
+    Up,     // init only
+    Mapped, // a gateway's answer set up the port (also when disabled: judged without a client)
+};
+struct ReloadCase {
+    const char *name;
+    int wasEnabled;
+    OptStr portBefore; // configured before (none: a random one, 40000)
+    From from;
+    int enabled;
+    OptStr port; // what the reload loads
+    int rc;      // readConfig's result, also on the restart's own load
+    int handle;  // the registration a restart gets
+    std::vector<std::string> calls;
+    std::vector<LogLine> logs;
+    int activeAfter;
+};
+void PrintTo(const ReloadCase &c, std::ostream *os) { *os << c.name; }
 
-    // Restarting: loaded twice, each failure logged, the restart goes on.
-    resetCalls();
-    cfg().port = std::string("8081");
+const std::vector<std::string> kRestartCalls = {"readConfig", "writeConfigActive 0", "delete 7 40000", "unregister",
+                                                "writeConfigActive 0", "readConfig", "register", "search 8"};
+const std::vector<std::string> kTurnOffCalls = {"readConfig", "writeConfigActive 0", "delete 7 40000"};
+const LogLine kTurnedOff{LOG_INFO, "NAT traversal turned off"};
+const LogLine kFailedLoad{LOG_ERR, "readConfig failed: -2"};
+
+const ReloadCase kReloadCases[] = {
+    // Nothing: the port the traversal holds is the configured one
+    {"SamePortOnlyLoads", 1, std::nullopt, From::Mapped, 1, std::string("40000"), 0, 7, {"readConfig"}, {}, 1},
+    {"NoPortOnlyLoads", 1, std::nullopt, From::Mapped, 1, std::nullopt, 0, 7, {"readConfig"}, {}, 1},
+    {"NoPortInUseOnlyLoads", 1, std::string("8080"), From::Up, 1, std::string("8080"), 0, 7, {"readConfig"}, {}, 0},
+    {"FailedLoadOfTheSamePortOnlyLoads", 1, std::nullopt, From::Mapped, 1, std::string("40000"), -2, 7,
+     {"readConfig"}, {kFailedLoad}, 1},
+    // Restart: stop, exit, init, search
+    {"NewPortRestarts", 1, std::nullopt, From::Mapped, 1, std::string("8081"), 0, 8, kRestartCalls,
+     {{LOG_INFO, "Restarting..."}}, 0},
+    // loaded twice, each failure said, the restart goes on
+    {"FailedLoadOfANewPortRestarts", 1, std::nullopt, From::Mapped, 1, std::string("8081"), -2, 7,
+     {"readConfig", "writeConfigActive 0", "delete 7 40000", "unregister", "writeConfigActive 0", "readConfig",
+      "register", "search 7"},
+     {kFailedLoad, {LOG_INFO, "Restarting..."}, kFailedLoad}, 0},
+    // turned on with a new port: one restart, one registration
+    {"EnablingWithANewPortRestartsOnce", 0, std::string("8080"), From::Mapped, 1, std::string("8081"), 0, 7,
+     {"readConfig", "writeConfigActive 0", "delete 0 8080", "writeConfigActive 0", "readConfig", "register",
+      "search 7"},
+     {{LOG_INFO, "Restarting..."}}, 0},
+    // Disable: as a stop, whatever the port; the bus hears "inactive"
+    {"DisablingWithTheSamePortTearsDown", 1, std::nullopt, From::Mapped, 0, std::string("40000"), 0, 7,
+     kTurnOffCalls, {kTurnedOff}, 0},
+    {"DisablingWithANewPortTearsDown", 1, std::nullopt, From::Mapped, 0, std::string("8081"), 0, 7, kTurnOffCalls,
+     {kTurnedOff}, 0},
+    // Enable: registered and searching, as init and start
+    {"EnablingRegistersAndSearches", 0, std::nullopt, From::Up, 1, std::nullopt, 0, 7,
+     {"readConfig", "register", "search 7"}, {}, 0},
+};
+
+class Reload : public PluginTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(Reload, ActsOnWhatChanged)
+{
+    const ReloadCase &c = GetParam();
+    cfg().enabled = c.wasEnabled;
+    cfg().port = c.portBefore;
+    if (c.from == From::Mapped) {
+        activate();
+    } else {
+        up();
+        resetCalls();
+    }
+    cfg().enabled = c.enabled;
+    cfg().port = c.port;
+    cfg().rc = c.rc;
+    fakes().handleToGive = c.handle;
     reloadPlugin();
-    EXPECT_THAT(capturedLogs(), ElementsAre(LogLine{LOG_ERR, "readConfig failed: -2"}, LogLine{LOG_INFO, "Restarting..."},
-                                            LogLine{LOG_ERR, "readConfig failed: -2"}));
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000", "unregister",
-                                       "writeConfigActive 0", "readConfig", "register", "search 7"));
+    gateWaitIdle();
+    EXPECT_THAT(callLog(), ::testing::ElementsAreArray(c.calls));
+    EXPECT_THAT(capturedLogs(), ::testing::ElementsAreArray(c.logs));
+    EXPECT_EQ(traversalState.mappingActive, c.activeAfter);
 }
 
-TEST_F(Entries, ReloadWithoutPortChangeOnlyLoads)
-{
-    activate(); // random port 40000, config.port becomes "40000"
-    cfg().port = std::string("40000");
-    reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
-    cfg().port.reset();
-    reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "readConfig"));
-    EXPECT_EQ(traversalState.mappingActive, 1);
-    EXPECT_THAT(capturedLogs(), IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(Decisions, Reload, ::testing::ValuesIn(kReloadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Entries, ReloadWithoutPortInUseOnlyLoads)
-{
-    cfg().port = std::string("8080");
-    up();
-    resetCalls();
-    reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig"));
-}
-
-TEST_F(Entries, ReloadWithNewPortRestarts)
+// What each decision leaves for what follows.
+TEST_F(Entries, RestartingReloadRegistersAgainAndMapsTheNewPort)
 {
     activate();
     cfg().port = std::string("8081");
     fakes().handleToGive = 8;
     reloadPlugin();
-    EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 1);
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000", "unregister",
-                                       "writeConfigActive 0", "readConfig", "register", "search 8"));
     EXPECT_THAT(fakes().unregistered, ElementsAre(7));
     EXPECT_EQ(fakes().readConfigs, 2);
     EXPECT_EQ(traversalState.gateway, nullptr);
@@ -284,18 +326,14 @@ TEST_F(Entries, ReloadWithNewPortRestarts)
     EXPECT_EQ(fakes().added.at(0).mapping.externalPort, "8081");
 }
 
-// Turning traversal off by reload ends it as a stop does, whatever the
-// port: nothing stays open on the gateway, the bus hears "inactive".
-TEST_F(Entries, DisablingReloadTearsDown)
+TEST_F(Entries, DisablingReloadLeavesNothingToSetUp)
 {
     for (OptStr port : {OptStr("40000"), OptStr("8081")}) {
+        SCOPED_TRACE(*port);
         activate();
         cfg().port = port;
         cfg().enabled = 0;
         reloadPlugin();
-        EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 7 40000"));
-        EXPECT_EQ(countLog(LOG_INFO, "NAT traversal turned off"), 1);
-        EXPECT_EQ(countLog(LOG_INFO, "Restarting..."), 0);
         EXPECT_EQ(traversalState.gateway, nullptr);
         EXPECT_EQ(traversalState.mapping, nullptr);
         // Late answers of the old search set nothing up.
@@ -308,15 +346,12 @@ TEST_F(Entries, DisablingReloadTearsDown)
     }
 }
 
-// Turning it on by reload brings it up as init and start do.
-TEST_F(Entries, EnablingReloadRegistersAndSearches)
+TEST_F(Entries, EnablingReloadRegistersOnce)
 {
     cfg().enabled = 0;
     up();
-    resetCalls();
     cfg().enabled = 1;
     reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "register", "search 7"));
     EXPECT_EQ(fakes().callback, &handleUpnpEvent);
     deliverSearchResult();
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
@@ -329,18 +364,14 @@ TEST_F(Entries, EnablingReloadRegistersAndSearches)
     EXPECT_THAT(fakes().unregistered, ElementsAre(7));
 }
 
-TEST_F(Entries, EnablingReloadWithANewPortRestartsOnce)
+TEST_F(Entries, EnablingReloadWithANewPortRegistersOnce)
 {
     cfg().enabled = 0;
     cfg().port = std::string("8080");
-    up();
-    deliverSearchResult(); // judged even without a client: port 8080 in use
-    resetCalls();
+    activate();
     cfg().enabled = 1;
     cfg().port = std::string("8081");
     reloadPlugin();
-    EXPECT_THAT(callLog(), ElementsAre("readConfig", "writeConfigActive 0", "delete 0 8080", "writeConfigActive 0",
-                                       "readConfig", "register", "search 7"));
     EXPECT_EQ(fakes().registered, 1);
 }
 

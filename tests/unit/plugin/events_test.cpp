@@ -138,15 +138,90 @@ TEST_F(Events, SearchResultWithErrorIsOnlyLogged)
     EXPECT_THAT(fakes().findLocations, IsEmpty());
 }
 
-TEST_F(Events, ResultsAreIgnoredAtPriority7WhileAGatewayIsChosen)
+// An event the traversal's phase has no use for is said once at priority
+// 7, and reaches neither the gateway nor the bus nor the state.
+enum class Reach {
+    Up,        // init only: no gateway chosen yet
+    Active,    // mapped
+    AfterStop, // mapped, then stopped: no gateway, and no new search yet
+};
+enum class Send {
+    SearchAnswers, // ours and another device's
+    ByeBye,
+    FailedRenewal,
+    AddressEvent,
+};
+struct IgnoredCase {
+    const char *name;
+    Reach reach;
+    Send send;
+    const char *heldIP; // traversalState.currentIP after it (null: none)
+    std::vector<LogLine> logs;
+};
+void PrintTo(const IgnoredCase &c, std::ostream *os) { *os << c.name; }
+
+class IgnoredInPhase : public PluginTest, public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredInPhase, ReachesNothingAndIsSaidAtPriority7)
 {
-    activate();
-    deliverSearchResult();
-    deliverSearchResult("http://198.18.0.1:5000/other.xml", "uuid:other");
-    const LogLine ignored{LOG_DEBUG, "Ignoring a search answer: the traversal is active"};
-    EXPECT_THAT(capturedLogs(), ElementsAre(ignored, ignored));
+    const IgnoredCase &c = GetParam();
+    switch (c.reach) {
+    case Reach::Up:
+        up();
+        resetCalls();
+        break;
+    case Reach::Active:
+        activate();
+        break;
+    case Reach::AfterStop:
+        activate();
+        stopPlugin();
+        resetCalls();
+        break;
+    }
+    switch (c.send) {
+    case Send::SearchAnswers:
+        deliverSearchResult();
+        deliverSearchResult("http://198.18.0.1:5000/other.xml", "uuid:other");
+        break;
+    case Send::ByeBye: {
+        Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        EXPECT_EQ(deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get()), 0);
+        break;
+    }
+    case Send::FailedRenewal:
+        EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
+        break;
+    case Send::AddressEvent: {
+        EventRecord ev("uuid:sub-1", propertySet({"<ExternalIPAddress>198.51.100.4</ExternalIPAddress>"}));
+        EXPECT_EQ(deliver(UPNP_EVENT_RECEIVED, ev.event), 0);
+        break;
+    }
+    }
+    gateWaitIdle();
     EXPECT_THAT(callLog(), IsEmpty());
+    EXPECT_THAT(fakes().published, IsEmpty());
+    EXPECT_THAT(capturedLogs(), ::testing::ElementsAreArray(c.logs));
+    EXPECT_STREQ(traversalState.currentIP, c.heldIP);
 }
+
+const LogLine kAnswerWhileActive{LOG_DEBUG, "Ignoring a search answer: the traversal is active"};
+const IgnoredCase kIgnoredCases[] = {
+    {"SearchAnswersWhileActive", Reach::Active, Send::SearchAnswers, "203.0.113.7",
+     {kAnswerWhileActive, kAnswerWhileActive}},
+    {"ByeByeWhileIdle", Reach::Up, Send::ByeBye, nullptr,
+     {{LOG_DEBUG, "Ignoring a bye-bye: the traversal is idle"}}},
+    {"FailedRenewalWhileActive", Reach::Active, Send::FailedRenewal, "203.0.113.7",
+     {{LOG_DEBUG, "Ignoring a failed renewal: the traversal is active"}}},
+    // A subscription made before the stop may still fail to renew: a new
+    // search would map the port after the stop and leave it at exit.
+    {"FailedRenewalWhileStopping", Reach::AfterStop, Send::FailedRenewal, nullptr,
+     {{LOG_DEBUG, "Ignoring a failed renewal: the traversal is stopping"}}},
+    {"AddressEventWhileIdle", Reach::AfterStop, Send::AddressEvent, nullptr,
+     {{LOG_DEBUG, "Ignoring an address event: the traversal is idle"}}},
+};
+INSTANTIATE_TEST_SUITE_P(EventByPhase, IgnoredInPhase, ::testing::ValuesIn(kIgnoredCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Events, RefusedGatewayLetsALaterResultBeAccepted)
 {
@@ -174,16 +249,8 @@ TEST_F(Events, ByeByeOfTheGatewayRestarts)
     EXPECT_EQ(traversalState.mappingActive, 0);
 }
 
-TEST_F(Events, ByeByeOfAnotherDeviceOrWithoutGatewayChangesNothing)
+TEST_F(Events, ByeByeOfAnotherDeviceChangesNothing)
 {
-    up();
-    Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
-    deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
-    EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "readConfig", "register"));
-    EXPECT_EQ(countLog(LOG_DEBUG, "Ignoring a bye-bye: the traversal is idle"), 1);
-    exitPlugin();
-
-    resetFakes();
     activate();
     Discovery other = makeDiscovery("http://198.18.0.9:80/d.xml", "uuid:printer");
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, other.get());
@@ -214,17 +281,9 @@ TEST_F(Events, ByeByeWhileDisabledNeitherTearsDownNorSearches)
     EXPECT_THAT(callLog(), IsEmpty());
 }
 
-TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
+// No gateway chosen (here: none answered yet) restarts the traversal.
+TEST_F(Events, RenewalFailureWithoutGatewayRestarts)
 {
-    activate();
-    EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
-    EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(),
-                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is active"}));
-
-    // No gateway chosen (here: none answered yet) restarts the traversal.
-    exitPlugin();
-    resetFakes();
     up();
     resetCalls();
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
@@ -232,19 +291,13 @@ TEST_F(Events, RenewalFailureRestartsOnlyWithoutGateway)
     EXPECT_THAT(callLog(), ElementsAre("writeConfigActive 0", "search 7"));
 }
 
-// After a stop, a subscription made before it may still fail to renew: that
-// must not begin the traversal again (a new search would map the port after
-// the stop and leave it on the gateway at exit).
-TEST_F(Events, RenewalFailureAfterStopChangesNothing)
+// A failed renewal turned away after a stop (IgnoredInPhase) leaves the
+// traversal to the next search: after it, one restarts as usual.
+TEST_F(Events, RenewalFailureAfterStopAndStartRestarts)
 {
     activate();
     stopPlugin();
-    resetCalls();
     EXPECT_EQ(deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr), 0);
-    EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(),
-                ElementsAre(LogLine{LOG_DEBUG, "Ignoring a failed renewal: the traversal is stopping"}));
-    // A new search takes the traversal up again as usual.
     startPlugin();
     resetCalls();
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, nullptr);
@@ -447,6 +500,39 @@ TEST_F(AddressEvents, TheSequenceIsKeptAndEveryNewAddressIsAsked)
     }
 }
 
+// The comparison alone: SEQ counts 1 to 4294967295 and wraps to 1, 0 comes
+// only first, and less than half the ring ahead is after.
+TEST(SeqIsNewer, SerialNumberOrderOnTheRingWithoutZero)
+{
+    const struct {
+        uint32_t seq, last;
+        bool newer;
+    } cases[] = {
+        {1, 0, true},            // after the initial event, anything but 0
+        {4294967295u, 0, true},
+        {0, 0, false},           // 0 again
+        {0, 5, false},           // 0 after the first
+        {0, 4294967295u, false}, // the wrap skips 0
+        {6, 5, true},
+        {5, 5, false}, // equal
+        {4294967295u, 4294967295u, false},
+        {4, 5, false},
+        {1, 4294967295u, true}, // the wrap: 4294967295, then 1
+        {2, 4294967294u, true},
+        {4294967295u, 1, false}, // one behind, across the wrap
+        {2147483648u, 1, true},  // 2^31 - 1 ahead: the farthest still after
+        {2147483649u, 1, false}, // 2^31 ahead: behind
+        {2147483653u, 6, true},
+        {4294967295u, 6, false}, // far ahead is behind
+        {1, 2147483647u, false}, // far behind
+        {2147483646u, 2147483647u, false},
+        {1, 2147483649u, true},  // 2^31 - 1 ahead, across the wrap
+        {1, 2147483648u, false}, // 2^31 ahead, across the wrap
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(seqIsNewer(c.seq, c.last), c.newer) << "SEQ " << c.seq << " after " << c.last;
+}
+
 // A sender who knows the SID picks a SEQ far ahead: its address is not
 // published, and the router's own next event, now refused as old, still
 // gets the router's new address published.
@@ -507,18 +593,6 @@ TEST_F(AddressEvents, NothingIsTrustedWithoutASubscription)
     send({ip("6.6.6.6")}, "uuid:sub-1");
     EXPECT_STREQ(traversalState.currentIP, "203.0.113.7");
     EXPECT_THAT(callLog(), IsEmpty());
-}
-
-TEST_F(AddressEvents, WithoutGatewayNothingChanges)
-{
-    activate();
-    stopPlugin();
-    resetCalls();
-    send({ip("198.51.100.4")});
-    EXPECT_EQ(traversalState.currentIP, nullptr);
-    EXPECT_THAT(callLog(), IsEmpty());
-    EXPECT_THAT(capturedLogs(),
-                ElementsAre(LogLine{LOG_DEBUG, "Ignoring an address event: the traversal is idle"}));
 }
 
 TEST_F(AddressEvents, NotYetActiveTakesTheRoutersAnswerWithoutPublishing)

@@ -208,7 +208,7 @@ struct Faking {
 };
 } // namespace
 
-extern "C" int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+extern "C" int __real_createGatedThread(GatedThread, pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
 struct SubscribeAnswer {
     Upnp_FunPtr fun;
@@ -328,7 +328,7 @@ int __wrap_UpnpSubscribeAsync(UpnpClient_Handle handle, const char *url, int tim
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t t;
-    if (__real_pthread_create(&t, &attr, subscribeAnswerBody, answer) != 0)
+    if (pthread_create(&t, &attr, subscribeAnswerBody, answer) != 0)
         abort();
     pthread_attr_destroy(&attr);
     return 0;
@@ -664,12 +664,13 @@ unsigned __wrap_alarm(unsigned seconds)
     return 0;
 }
 
-int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg)
+int __wrap_createGatedThread(GatedThread kind, pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *),
+                             void *arg)
 {
     Fakes &f = fakes();
     // The bounded check of a mapping is no worker: it always runs.
-    if (body == mappingCheckBody || body == keeperThreadBody)
-        return __real_pthread_create(thread, attr, body, arg);
+    if (kind != GatedThread::Worker)
+        return __real_createGatedThread(kind, thread, attr, body, arg);
     {
         std::lock_guard<std::mutex> g(f.m);
         if (f.threadStartFailures > 0) {
@@ -682,7 +683,7 @@ int __wrap_pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(
             return 0;
         }
     }
-    return __real_pthread_create(thread, attr, body, arg);
+    return __real_createGatedThread(kind, thread, attr, body, arg);
 }
 
 } // extern "C"
@@ -797,7 +798,7 @@ void releaseHeldThreads()
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     for (auto &[body, arg] : held) {
         pthread_t t;
-        if (__real_pthread_create(&t, &attr, body, arg) != 0)
+        if (pthread_create(&t, &attr, body, arg) != 0)
             abort();
     }
     pthread_attr_destroy(&attr);

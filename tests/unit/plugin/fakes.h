@@ -110,8 +110,8 @@ struct Fakes {
     std::function<void()> onFindService;
     std::function<void()> onExternalIP;
     std::function<void()> onAddPortMapping;
-    int threadStartFailures = 0;               // pthread_create refusals to come
-    bool holdThreads = false;                  // pthread_create queues instead of starting
+    int threadStartFailures = 0;               // refusals to come of a worker thread (createGatedThread)
+    bool holdThreads = false;                  // a worker (and a subscription answer) queues instead of starting
     std::vector<std::pair<void *(*)(void *), void *>> heldThreads;
     // The PCP/NAT-PMP client: pmpMap answers pmpRcs in order, then pmpRc;
     // at 0 it grants what these say (port 0: the one asked). By default it
