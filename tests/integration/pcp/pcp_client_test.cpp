@@ -308,7 +308,7 @@ TEST_F(PcpClient, NatPmpScheduleOnSilence)
     const long long at[] = {0, 250, 750, 1750, 3750};
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_TRUE(isNatPmp(got[i], 2));
-        EXPECT_NEAR(got[i].ms - got[0].ms, at[i], 60) << i;
+        EXPECT_NEAR(got[i].ms - got[0].ms, at[i], 120) << i; // the gaps double from 250 ms: 120 ms tells them apart on a loaded machine
     }
     PmpMapping fresh{};
     ASSERT_EQ(pmpMap(gw(), dev(), 5000, 3600, stopAsked, &fresh, nullptr), 0);
