@@ -37,6 +37,9 @@
 //     bye-bye, failed renewal  stateLock to look; the restart path
 //                     (restartTraversal) takes BothLocks only to read
 //                     `enabled`, then stopTraversal
+//     announcement while no gateway is chosen  stateLock (never waited
+//                     for while a setup runs; config.lock inside for the
+//                     router check); may start a worker, as an answer does
 //     announcement of the gateway  stateLock (config.lock inside for the
 //                     router check) to look; the check of our mapping on
 //                     the gateway (recheckGateway) runs with no lock, then
@@ -63,8 +66,11 @@
 //                 once the gate is closed; waits in poll() holding nothing;
 //                 passes the gate for each job; a renewal takes BothLocks as
 //                 a refresh does; the other protocols' attempt takes
-//                 BothLocks before and after its exchange, none during it.
-//                 Its own mutex comes after the gate's in the order above.
+//                 BothLocks before and after its exchange, none during it;
+//                 a description's retry takes BothLocks to start a worker;
+//                 the next search takes BothLocks to look, then searches
+//                 with none. Its own mutex comes after the gate's in the
+//                 order above.
 #pragma once
 
 #include <pthread.h>
