@@ -91,11 +91,32 @@ bool letGoUnlessUsable(TraversalState &s)
 // 5, 15 and 45 s (the keeper), then on the 60 s alarm as after a refused
 // add (the host's reload retries), and so on once a minute; a description
 // read is judged as before. Meanwhile the phase is Refused: search
-// answers and announcements choose nothing else, and the other protocols
-// may be tried at the router.
+// answers and announcements choose nothing else, and once the timed
+// retries are spent the other protocols may be tried at the router.
 constexpr int kDescriptionRetryAfter[] = {5, 15, 45};
 
-void retryDescriptionLater(TraversalState &s, int rc)
+// Whether the download ended without the router's answer: no connection,
+// a socket's failure or the exchange's time-out. An answer that is no
+// description (another status than 200, a body that is no document, one
+// too large) is the router's verdict, as a description without a usable
+// service is.
+bool descriptionUnreached(int rc)
+{
+    switch (rc) {
+    case UPNP_E_SOCKET_WRITE:
+    case UPNP_E_SOCKET_READ:
+    case UPNP_E_SOCKET_CONNECT:
+    case UPNP_E_OUTOF_SOCKET:
+    case UPNP_E_TIMEDOUT:
+    case UPNP_E_SOCKET_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True while the timed retries last; false once it is the alarm's.
+bool retryDescriptionLater(TraversalState &s, int rc)
 {
     constexpr unsigned kTimed = sizeof kDescriptionRetryAfter / sizeof kDescriptionRetryAfter[0];
     const unsigned n = ++s.unreadDescriptions;
@@ -106,11 +127,12 @@ void retryDescriptionLater(TraversalState &s, int rc)
         const int after = kDescriptionRetryAfter[n - 1];
         ntLog(LOG_WARNING, "Description of device %s not read (%d): trying again in %d s", shown, rc, after);
         keeperRetryDescription(static_cast<long long>(after) * retryUnitMs, pluginFlags.generation);
-        return;
+        return true;
     }
     ntLog(LOG_WARNING, "Description of device %s not read (%d): trying again on the alarm in %u s", shown, rc,
           kRetryAlarm);
     alarm(kRetryAlarm);
+    return false;
 }
 
 // The device's own mappings from an earlier run go; their ports count as free.
@@ -286,7 +308,7 @@ SetupResult chooseService(TraversalState &s, int *downloadRc)
     findService(s, downloadRc);
     if (stopAsked())
         return SetupResult::Stopped;
-    if (*downloadRc != 0)
+    if (!s.wanService && descriptionUnreached(*downloadRc))
         return SetupResult::Unread;
     s.unreadDescriptions = 0;
     return letGoUnlessUsable(s) ? SetupResult::Next : SetupResult::NoService;
@@ -474,8 +496,11 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         keeperIgdFailed();
         return;
     case SetupResult::Unread:
-        retryDescriptionLater(s, downloadRc);
-        keeperIgdFailed();
+        // The router's IGD is most likely there but busy or booting: the
+        // other protocols (whose attempt holds the keeper up to 12 s) only
+        // once the timed retries are spent.
+        if (!retryDescriptionLater(s, downloadRc))
+            keeperIgdFailed();
         return;
     case SetupResult::Next:
     case SetupResult::Active:

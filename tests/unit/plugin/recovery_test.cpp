@@ -72,7 +72,7 @@ protected:
 // usable service, never the alarm.
 TEST_F(Recovery, UnreadDescriptionIsFetchedAgainOnAGrowingSchedule)
 {
-    fakes().descriptionRcs = {-207, -204, -207};
+    fakes().descriptionRcs = {UPNP_E_TIMEDOUT, UPNP_E_SOCKET_CONNECT, UPNP_E_SOCKET_READ};
     up();
     long long t0 = monotonicMs();
     deliverSearchResult();
@@ -85,7 +85,7 @@ TEST_F(Recovery, UnreadDescriptionIsFetchedAgainOnAGrowingSchedule)
     EXPECT_GE(took, (5 + 15 + 45) * kUnitMs);
     EXPECT_EQ(fetches(), 4u);
     EXPECT_EQ(countLog(LOG_WARNING, notRead(-204, "in 15 s")), 1) << dumpLogs();
-    EXPECT_EQ(countLog(LOG_WARNING, notRead(-207, "in 45 s")), 1) << dumpLogs();
+    EXPECT_EQ(countLog(LOG_WARNING, notRead(-202, "in 45 s")), 1) << dumpLogs();
     EXPECT_EQ(countLog(LOG_INFO, "Fetching the gateway's description again"), 3);
     EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN),
               0);
@@ -120,11 +120,16 @@ TEST_F(Recovery, AfterThreeRetriesTheAlarmAndTheReloadRetries)
     EXPECT_EQ(traversalState.mappingActive, 1) << dumpLogs();
 }
 
-// A description that was read and offers nothing usable is a verdict: the
-// line, the gateway let go, no retry.
-TEST_F(Recovery, ReadDescriptionWithoutServiceIsNotRetried)
+// A description that was read and offers nothing usable, or an answer that
+// is no description (another status than 200, no document, too large, no
+// HTTP), is a verdict: the line, the gateway let go, no retry.
+class Verdict : public Recovery, public ::testing::WithParamInterface<int> {};
+TEST_P(Verdict, IsNotRetried)
 {
-    fakes().descriptionFails = true;
+    if (GetParam() == 0)
+        fakes().descriptionFails = true;
+    else
+        fakes().descriptionRcs = {GetParam()};
     up();
     deliverSearchResult();
     sleepMs(100 * kUnitMs);
@@ -132,7 +137,13 @@ TEST_F(Recovery, ReadDescriptionWithoutServiceIsNotRetried)
     EXPECT_EQ(countLog(LOG_WARNING, std::string("No connected IP or PPP service found for device ") + kGatewayUDN),
               1);
     EXPECT_EQ(traversalState.gateway, nullptr);
+    KeeperJob job;
+    (void)keeperDeadline(&job);
+    EXPECT_NE(job, KeeperJob::Describe);
 }
+INSTANTIATE_TEST_SUITE_P(Recovery, Verdict,
+                         ::testing::Values(0, UPNP_E_INVALID_URL, UPNP_E_INVALID_DESC, UPNP_E_BAD_RESPONSE,
+                                           UPNP_E_OUTOF_BOUNDS));
 
 // A stop, an exit or a disabling reload while a retry is pending: nothing
 // is fetched after it, nothing mapped, the keeper has nothing due.
