@@ -3,9 +3,9 @@
 // a lifetime before the router lets it go, tries the other protocols at
 // the router when no IGD serves, fetches a description that could not be
 // read again, searches again while no gateway answers, and (with a PCP or
-// NAT-PMP mapping) listens for the router's announcements. It sleeps in poll() with no
-// time-out while there is nothing to keep, so an IGD mapping for good
-// costs no wake-up at all.
+// NAT-PMP mapping) listens for the router's announcements. It sleeps in
+// poll() with no time-out while there is nothing to keep, so an IGD
+// mapping for good costs no wake-up at all.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
