@@ -142,14 +142,18 @@ bool standsIn(IXML_Node *service, const char *const *tree)
 
 extern "C" {
 
-DeviceDescription *fetchDeviceDescription(const UpnpDiscovery *discovery, bool (*stop)(void))
+DeviceDescription *fetchDeviceDescription(const UpnpDiscovery *discovery, bool (*stop)(void), int *downloadRc)
 {
+    if (downloadRc)
+        *downloadRc = 0;
     if (!discovery)
         return nullptr;
     const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
     IXML_Document *raw = nullptr;
     int rc = downloadDescription(location, stop, &raw);
     XmlDocument doc(raw);
+    if (downloadRc)
+        *downloadRc = rc;
     if (rc == UPNP_E_CANCELED)
         return nullptr;
     if (rc != UPNP_E_SUCCESS) {
@@ -220,7 +224,7 @@ UpnpServiceDesc *findUpnpServiceUntil(const UpnpDiscovery *discovery, const char
 {
     if (!serviceType)
         return nullptr;
-    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop));
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop, nullptr));
     if (!d)
         return nullptr;
     for (unsigned long i = 0; i < d->count; i++) {
@@ -237,7 +241,7 @@ UpnpServiceDesc *findUpnpServiceByChoice(const UpnpDiscovery *discovery, const S
 {
     if (!choices)
         return nullptr;
-    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop));
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(discovery, stop, nullptr));
     return findServiceIn(d.get(), choices, count, chosen, nullptr);
 }
 

@@ -106,11 +106,19 @@ bool urlOnLocationHost(const char *url, const char *location)
 
 UpnpServiceDesc *findWanService(const UpnpDiscovery *gateway, bool (*stop)(void), const char **kind)
 {
+    return findWanServiceTold(gateway, stop, kind, nullptr);
+}
+
+UpnpServiceDesc *findWanServiceTold(const UpnpDiscovery *gateway, bool (*stop)(void), const char **kind,
+                                    int *downloadRc)
+{
     if (kind)
         *kind = nullptr;
+    if (downloadRc)
+        *downloadRc = 0;
     // One download for every candidate; when it fails there is nothing to
     // choose from, and a second try would only cost another budget.
-    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(gateway, stop));
+    Owned<DeviceDescription, freeDeviceDescription> d(fetchDeviceDescription(gateway, stop, downloadRc));
     if (!d)
         return nullptr;
     UpnpServiceDesc *service = findServiceIn(d.get(), kIP1, 1, nullptr, atLocationHost);

@@ -41,9 +41,11 @@ typedef struct DeviceDescription DeviceDescription;
  * it. NULL when the download fails (logged: "Error obtaining device
  * description: %d" at priority 3), when stop (when not NULL) said true
  * during it (not logged: the caller says why it stops), or when it holds no
- * service element. */
+ * service element. *downloadRc (when not NULL) gets the download's code:
+ * 0 when a document was read (whatever it holds), else pupnp's negative
+ * code (UPNP_E_CANCELED after a stop). */
 __attribute__((visibility("hidden"))) DeviceDescription *
-fetchDeviceDescription(const struct s_UpnpDiscovery *discovery, bool (*stop)(void));
+fetchDeviceDescription(const struct s_UpnpDiscovery *discovery, bool (*stop)(void), int *downloadRc);
 /* NULL is none. */
 __attribute__((visibility("hidden"))) void freeDeviceDescription(DeviceDescription *description);
 
@@ -89,6 +91,13 @@ __attribute__((visibility("hidden"))) bool urlOnLocationHost(const char *url, co
  * (wanServiceUsable: a URL missing); NULL when nothing was found. */
 __attribute__((visibility("default"))) UpnpServiceDesc *
 findWanService(const struct s_UpnpDiscovery *gateway, bool (*stop)(void), const char **kind);
+/* findWanService that also tells whether the description was read at all:
+ * *downloadRc (when not NULL) as fetchDeviceDescription gives it, so that
+ * a caller can tell a router it could not reach from one without a usable
+ * service. */
+__attribute__((visibility("hidden"))) UpnpServiceDesc *
+findWanServiceTold(const struct s_UpnpDiscovery *gateway, bool (*stop)(void), const char **kind,
+                   int *downloadRc);
 
 #ifdef __cplusplus
 }

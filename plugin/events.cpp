@@ -579,6 +579,63 @@ void onAlive(const UpnpDiscovery *d)
     recheckGateway(said, moved ? Evidence::AnnouncementMoved : Evidence::Announcement);
 }
 
+// At most one setup per this many seconds from announcements while no
+// gateway is chosen: a router announces itself with a dozen NOTIFYs at
+// once and again every few minutes, and anyone on the LAN can send more,
+// naming the router's address. One setup every 10 s at most costs the
+// router one description download each; a setup that cannot read the
+// description keeps the gateway chosen and retries on its own schedule.
+constexpr time_t kIdleAliveSetupInterval = 10;
+
+// Whether the announcement is of an Internet Gateway Device.
+bool announcesIgd(const UpnpDiscovery *d)
+{
+    const char *type = UpnpString_get_String(UpnpDiscovery_get_DeviceType(d));
+    return type && (strcmp(type, NT_IGD_DEVICE_TYPE) == 0 || strcmp(type, NT_IGD2_DEVICE_TYPE) == 0);
+}
+
+// An announcement while no gateway is chosen: an IGD whose location names
+// the configured router (the check a search answer passes) is taken as the
+// gateway at once, as an answer to our search would be. A router that was
+// dark for longer than a search window announces itself when it is back,
+// and that is the soonest we can know. False when a gateway is chosen: the
+// announcement is onAlive's.
+bool onAliveWithoutGateway(const UpnpDiscovery *d)
+{
+    TraversalState &s = traversalState;
+    // A setup runs: a gateway is chosen.
+    if (!lockUnlessSettingUp(s))
+        return false;
+    auto unlock = scopeExit([&] { pthread_mutex_unlock(&s.stateLock); });
+    if (s.gateway)
+        return false;
+    // Every device's announcements reach us: none is worth a word.
+    if (UpnpDiscovery_get_ErrCode(d) != 0 || !traversalFits(s, Wants::IdleNotStopping) || !announcesIgd(d))
+        return true;
+    const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(d));
+    {
+        ScopedLock cl(&configRecord().lock);
+        const char *host = nullptr;
+        size_t hostLength = 0;
+        if (!configRecord().enabled || !location ||
+            matchRouterLocation(location, configRecord().router, &host, &hostLength) != NT_LOCATION_IS_ROUTER)
+            return true;
+    }
+    time_t now = monotonicSeconds();
+    if (pluginFlags.lastIdleAliveSetup && now - pluginFlags.lastIdleAliveSetup < kIdleAliveSetupInterval)
+        return true;
+    pluginFlags.lastIdleAliveSetup = now;
+    char shown[NT_SHOWN_LOCATION];
+    ntLog(LOG_INFO, "Announcement of the router's gateway at %s: setting it up",
+          shownText(location, shown, sizeof shown));
+    s.gateway = UpnpDiscovery_dup(d);
+    if (s.gateway) {
+        s.unreadDescriptions = 0;
+        startWorker(s);
+    }
+    return true;
+}
+
 // Our subscription refused by the gateway that holds our mapping: a router
 // that restarted knows none of its subscriptions. True when it was that.
 bool ourRenewalFailed(const UpnpEventSubscribe *e)
@@ -794,7 +851,7 @@ int handleUpnpEvent(Upnp_EventType eventType, const void *event, void *cookie)
         onRenewalFailed(static_cast<const UpnpEventSubscribe *>(event));
         break;
     case UPNP_DISCOVERY_ADVERTISEMENT_ALIVE:
-        if (event)
+        if (event && !onAliveWithoutGateway(static_cast<const UpnpDiscovery *>(event)))
             onAlive(static_cast<const UpnpDiscovery *>(event));
         break;
     default:

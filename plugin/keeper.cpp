@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The keeper: the plug-in's one timer thread. It renews a mapping that has
 // a lifetime before the router lets it go, tries the other protocols at
-// the router when no IGD serves, and (with a PCP or NAT-PMP mapping)
-// listens for the router's announcements. It sleeps in poll() with no
-// time-out while there is nothing to keep, so an IGD mapping for good
-// costs no wake-up at all.
+// the router when no IGD serves, fetches a description that could not be
+// read again, searches again while no gateway answers, and (with a PCP or
+// NAT-PMP mapping) listens for the router's announcements. It sleeps in
+// poll() with no time-out while there is nothing to keep, so an IGD
+// mapping for good costs no wake-up at all.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -63,7 +64,10 @@ struct Keeper {
     long long expiresAt;
     long long othersAt;
     bool listening;     // the mapping is PCP's or NAT-PMP's: announcements count
-} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false};
+    long long describeAt;  // a description's retry; 0: none
+    unsigned describeGeneration;
+    long long searchAt;    // the next search while no gateway is chosen; 0: none
+} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0};
 
 long long nowMs(void)
 {
@@ -277,19 +281,58 @@ void keeperStop(void)
     pthread_join(thread, nullptr);
     ScopedLock k(&keeperMutex);
     close(keeper.wakeFd);
-    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false};
+    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0};
+}
+
+void keeperRetryDescription(long long delayMs, unsigned generation)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.describeAt = nowMs() + delayMs;
+    keeper.describeGeneration = generation;
+    ensureThread();
+    wake();
+}
+
+void keeperSearchAgain(long long delayMs)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.searchAt = nowMs() + delayMs;
+    ensureThread();
+    wake();
+}
+
+void keeperSearchSettled(void)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.searchAt = 0;
+}
+
+void keeperCancelRetries(void)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.searchAt = 0;
+    keeper.describeAt = 0;
 }
 
 long long keeperDeadline(KeeperJob *job)
 {
     ScopedLock k(&keeperMutex);
-    long long r = keeper.renewAt, o = keeper.othersAt;
-    if (r && (!o || r <= o)) {
-        *job = KeeperJob::Renew;
-        return r;
+    const struct {
+        long long at;
+        KeeperJob job;
+    } due[] = {{keeper.renewAt, KeeperJob::Renew},
+               {keeper.othersAt, KeeperJob::TryOthers},
+               {keeper.describeAt, KeeperJob::Describe},
+               {keeper.searchAt, KeeperJob::Search}};
+    *job = KeeperJob::None;
+    long long at = 0;
+    for (const auto &d : due) {
+        if (d.at && (!at || d.at < at)) {
+            at = d.at;
+            *job = d.job;
+        }
     }
-    *job = o ? KeeperJob::TryOthers : KeeperJob::None;
-    return o;
+    return at;
 }
 
 void *keeperThreadBody(void *)
@@ -335,19 +378,43 @@ void *keeperThreadBody(void *)
         unsigned generation;
         {
             ScopedLock k(&keeperMutex);
-            generation = keeper.renewGeneration;
-            if (job == KeeperJob::Renew)
+            generation = job == KeeperJob::Describe ? keeper.describeGeneration : keeper.renewGeneration;
+            switch (job) {
+            case KeeperJob::Renew:
                 keeper.renewAt = 0;
-            else
+                break;
+            case KeeperJob::TryOthers:
                 keeper.othersAt = 0;
+                break;
+            case KeeperJob::Describe:
+                keeper.describeAt = 0;
+                break;
+            case KeeperJob::Search:
+                keeper.searchAt = 0;
+                break;
+            case KeeperJob::None:
+                break;
+            }
         }
         // exit closes the gate before it joins this thread.
         if (!gateEnter())
             continue;
-        if (job == KeeperJob::Renew)
+        switch (job) {
+        case KeeperJob::Renew:
             runRenewal(generation);
-        else
+            break;
+        case KeeperJob::TryOthers:
             (void)tryOtherProtocols();
+            break;
+        case KeeperJob::Describe:
+            retryUnreadDescription(generation);
+            break;
+        case KeeperJob::Search:
+            searchGatewayAgain();
+            break;
+        case KeeperJob::None:
+            break;
+        }
         gateLeave();
     }
 #if NT_PCP

@@ -57,10 +57,23 @@ void keeperSearchStarted(void);
 void keeperIgdFailed(void);
 // Exit: no lock held; ends the thread and waits for it.
 void keeperStop(void);
+// The chosen gateway's description could not be read: its setup is tried
+// again in delayMs (retryUnreadDescription), for that generation. Caller
+// holds stateLock.
+void keeperRetryDescription(long long delayMs, unsigned generation);
+// No gateway is chosen: the next search in delayMs (searchGatewayAgain).
+// Any locks or none.
+void keeperSearchAgain(long long delayMs);
+// A gateway was chosen, or the traversal stops: the search schedule ends.
+// Any locks or none.
+void keeperSearchSettled(void);
+// A stop: no retry of a description nor search is left pending. Any locks
+// or none.
+void keeperCancelRetries(void);
 
 // For tests: the keeper's next deadline (CLOCK_MONOTONIC ms; 0: none) and
 // what it is for. Then the keeper thread's body.
-enum class KeeperJob { None, Renew, TryOthers };
+enum class KeeperJob { None, Renew, TryOthers, Describe, Search };
 long long keeperDeadline(KeeperJob *job);
 void *keeperThreadBody(void *);
 

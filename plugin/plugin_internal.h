@@ -37,6 +37,9 @@
 //     bye-bye, failed renewal  stateLock to look; the restart path
 //                     (restartTraversal) takes BothLocks only to read
 //                     `enabled`, then stopTraversal
+//     announcement while no gateway is chosen  stateLock (never waited
+//                     for while a setup runs; config.lock inside for the
+//                     router check); may start a worker, as an answer does
 //     announcement of the gateway  stateLock (config.lock inside for the
 //                     router check) to look; the check of our mapping on
 //                     the gateway (recheckGateway) runs with no lock, then
@@ -63,8 +66,11 @@
 //                 once the gate is closed; waits in poll() holding nothing;
 //                 passes the gate for each job; a renewal takes BothLocks as
 //                 a refresh does; the other protocols' attempt takes
-//                 BothLocks before and after its exchange, none during it.
-//                 Its own mutex comes after the gate's in the order above.
+//                 BothLocks before and after its exchange, none during it;
+//                 a description's retry takes BothLocks to start a worker;
+//                 the next search takes BothLocks to look, then searches
+//                 with none. Its own mutex comes after the gate's in the
+//                 order above.
 #pragma once
 
 #include <pthread.h>
@@ -150,6 +156,11 @@ struct TraversalState {
     // The protocol's client that made the mapping (mapping.h); null until
     // one is made, and after a teardown.
     const MappingClient *client;
+    // How many times in a row the chosen gateway's description could not
+    // be read (a time-out, a refused connection): the gateway stays chosen
+    // and its setup is tried again later (retryUnreadDescription). 0 once
+    // one is read, and when the state is emptied.
+    unsigned unreadDescriptions;
 };
 
 extern TraversalState traversalState;
@@ -261,6 +272,13 @@ struct PluginFlags {
     unsigned addressQuestionDueGeneration;
     // When the last one was sent (monotonic milliseconds; 0: never).
     int64_t lastAddressQuestionMs;
+    // stateLock. When an announcement of the router last set a gateway up
+    // while none was chosen (monotonic seconds; 0: never).
+    time_t lastIdleAliveSetup;
+    // No lock. Which round of the search schedule the latest search is: 0
+    // for one that a start, refresh or restart sent, then one more for
+    // each that the keeper sends while the router does not answer.
+    std::atomic<unsigned> searchStep;
 };
 extern PluginFlags pluginFlags;
 
@@ -332,6 +350,18 @@ bool seqIsNewer(uint32_t seq, uint32_t last);
 // tests shorten.
 constexpr int kAddressQuestionSpacingMs = 1000;
 extern int addressQuestionSpacingMs;
+
+// The unit of the retry schedules (the description's and the search's),
+// milliseconds: 1000; the unit tests shorten it.
+extern int retryUnitMs;
+// The keeper's search while no gateway is chosen (traversal.cpp): when the
+// traversal is still Idle, enabled and not stopping, the next round of the
+// schedule. No lock held.
+void searchGatewayAgain(void);
+// The keeper's retry of a description that could not be read (worker.cpp):
+// the same gateway's setup again, when the traversal is still that
+// generation's and waits for it. No lock held.
+void retryUnreadDescription(unsigned generation);
 
 // Callers hold stateLock: frees every record and string of the state and
 // clears mappingActive and setupPending; sends nothing to the gateway.

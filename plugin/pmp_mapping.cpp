@@ -207,6 +207,7 @@ void letIgdGo(TraversalState &s)
     if (s.gateway)
         UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
+    s.unreadDescriptions = 0;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 TraversalState traversalState;
 PluginFlags pluginFlags;
+int retryUnitMs = 1000;
 
 namespace {
 constexpr int kSearchWindow = 30;
@@ -23,6 +24,14 @@ constexpr int kRouterWait = 5;
 // Every device of the LAN answers a root-device search: a short MX keeps
 // the answers (and the callbacks) to a few seconds.
 constexpr int kRootSearchWindow = 5;
+// While no gateway answers, the searches go on: a router reboots in 30-90
+// s, and a search sent while it is dark is lost. Each round waits for the
+// one before it to end (its 30 s window), then 5, 15, 45 s, then every 2
+// minutes, so there is one round in flight at most and a LAN without our
+// router hears a search every two and a half minutes per device. The
+// router's own announcement (events.cpp) is what brings a rebooted router
+// back at once; these are for a router whose announcements we miss.
+constexpr int kSearchAgainAfter[] = {5, 15, 45, 120};
 
 // A round as a cookie: odd, so never the address of anything (the client's
 // own cookie is an int's).
@@ -41,7 +50,9 @@ Phase phaseOf(const TraversalState &s)
         return Phase::Active;
     if (!s.gateway)
         return Phase::Idle;
-    if (s.setupPending || !s.wanService)
+    // A gateway whose description could not be read waits for its retry
+    // as a refused add does.
+    if (s.setupPending || (!s.wanService && !s.unreadDescriptions))
         return Phase::SettingUp;
     return Phase::Refused;
 }
@@ -93,6 +104,7 @@ void freeTraversalState(TraversalState &s)
     s.mappingActive = 0;
     s.subscription.reset();
     s.client = nullptr;
+    s.unreadDescriptions = 0;
 }
 
 namespace {
@@ -126,6 +138,8 @@ void teardownTraversal(void)
 void stopTraversal(void)
 {
     pluginFlags.stopRequested.store(true);
+    // Nothing scheduled outlives the traversal: no retry nor search later.
+    keeperCancelRetries();
     teardownTraversal();
 }
 
@@ -138,9 +152,10 @@ bool stopAsked(void)
     return pluginFlags.stopRequested.load();
 }
 
-void searchGateway(void)
+namespace {
+// One round: IGD:1 and IGD:2, and the next round of the schedule armed.
+void sendSearchRound(void)
 {
-    pluginFlags.stopRequested.store(false);
     const unsigned round = ++pluginFlags.searchRound;
     const int handle = traversalState.clientHandle;
     int rc = UpnpSearchAsync(handle, kSearchWindow, NT_IGD_DEVICE_TYPE, nullptr);
@@ -151,6 +166,32 @@ void searchGateway(void)
     if (rc != 0)
         ntLog(LOG_ERR, "Error sending search request: %d", rc);
     keeperSearchStarted();
+    constexpr unsigned kSteps = sizeof kSearchAgainAfter / sizeof kSearchAgainAfter[0];
+    unsigned step = pluginFlags.searchStep.load();
+    int after = kSearchAgainAfter[step < kSteps ? step : kSteps - 1];
+    keeperSearchAgain(static_cast<long long>(kSearchWindow + after) * retryUnitMs);
+}
+} // namespace
+
+void searchGateway(void)
+{
+    pluginFlags.stopRequested.store(false);
+    pluginFlags.searchStep.store(0);
+    sendSearchRound();
+}
+
+void searchGatewayAgain(void)
+{
+    TraversalState &s = traversalState;
+    {
+        BothLocks locks(s, configRecord());
+        // A stop's flag is left as it is: a stopped traversal searches no more.
+        if (!configRecord().enabled || !traversalFits(s, Wants::IdleNotStopping))
+            return;
+    }
+    unsigned step = ++pluginFlags.searchStep;
+    ntLog(LOG_INFO, "No answer from the router yet: searching again (%u)", step);
+    sendSearchRound();
 }
 
 bool latestSearchRound(const void *cookie, unsigned *round)

@@ -55,13 +55,15 @@ PortMappingEntry *buildMapping(const TraversalState &s, const TraversalConfig &c
 namespace {
 
 // The gateway's WAN connection service (findWanService: the one choice the
-// inspection tool shares); a retry keeps the one it has.
-void findService(TraversalState &s)
+// inspection tool shares); a retry keeps the one it has. *downloadRc: the
+// description's download code (0: read, or not needed).
+void findService(TraversalState &s, int *downloadRc)
 {
+    *downloadRc = 0;
     if (s.wanService)
         return;
     const char *kind = nullptr;
-    s.wanService = findWanService(s.gateway, stopAsked, &kind);
+    s.wanService = findWanServiceTold(s.gateway, stopAsked, &kind, downloadRc);
     // The type is one of ours, compared exactly: safe to log.
     if (wanServiceUsable(s.wanService))
         ntLog(LOG_INFO, "WAN connection service: %s (%s)", s.wanService->serviceType, kind);
@@ -79,6 +81,57 @@ bool letGoUnlessUsable(TraversalState &s)
     s.wanService = nullptr;
     UpnpDiscovery_delete(s.gateway);
     s.gateway = nullptr;
+    s.unreadDescriptions = 0;
+    return false;
+}
+
+// A description that could not be read says nothing about the router: a
+// router that reboots, or that a fleet keeps busy, drops or times out the
+// download. So the gateway stays chosen and its setup is tried again after
+// 5, 15 and 45 s (the keeper), then on the 60 s alarm as after a refused
+// add (the host's reload retries), and so on once a minute; a description
+// read is judged as before. Meanwhile the phase is Refused: search
+// answers and announcements choose nothing else, and once the timed
+// retries are spent the other protocols may be tried at the router.
+constexpr int kDescriptionRetryAfter[] = {5, 15, 45};
+
+// Whether the download ended without the router's answer: no connection,
+// a socket's failure or the exchange's time-out. An answer that is no
+// description (another status than 200, a body that is no document, one
+// too large) is the router's verdict, as a description without a usable
+// service is.
+bool descriptionUnreached(int rc)
+{
+    switch (rc) {
+    case UPNP_E_SOCKET_WRITE:
+    case UPNP_E_SOCKET_READ:
+    case UPNP_E_SOCKET_CONNECT:
+    case UPNP_E_OUTOF_SOCKET:
+    case UPNP_E_TIMEDOUT:
+    case UPNP_E_SOCKET_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True while the timed retries last; false once it is the alarm's.
+bool retryDescriptionLater(TraversalState &s, int rc)
+{
+    constexpr unsigned kTimed = sizeof kDescriptionRetryAfter / sizeof kDescriptionRetryAfter[0];
+    const unsigned n = ++s.unreadDescriptions;
+    const char *udn = orNull(UpnpString_get_String(UpnpDiscovery_get_DeviceID(s.gateway)));
+    char shown[NT_SHOWN_TEXT];
+    shownText(udn, shown, sizeof shown);
+    if (n <= kTimed) {
+        const int after = kDescriptionRetryAfter[n - 1];
+        ntLog(LOG_WARNING, "Description of device %s not read (%d): trying again in %d s", shown, rc, after);
+        keeperRetryDescription(static_cast<long long>(after) * retryUnitMs, pluginFlags.generation);
+        return true;
+    }
+    ntLog(LOG_WARNING, "Description of device %s not read (%d): trying again on the alarm in %u s", shown, rc,
+          kRetryAlarm);
+    alarm(kRetryAlarm);
     return false;
 }
 
@@ -241,19 +294,23 @@ enum class SetupResult {
     Next,        // done: on to the next step
     Stopped,     // a stop was asked: its teardown deletes what may be there
     NoService,   // no usable service: the gateway was let go
+    Unread,      // the description could not be read: tried again later
     OutOfMemory, // the whole traversal goes
     Refused,     // no mapping made: retried on the alarm with a new port
     Active,      // mapped and published
 };
 
 // The service step: the chosen gateway's WAN connection service.
-SetupResult chooseService(TraversalState &s)
+SetupResult chooseService(TraversalState &s, int *downloadRc)
 {
     if (stopAsked())
         return SetupResult::Stopped;
-    findService(s);
+    findService(s, downloadRc);
     if (stopAsked())
         return SetupResult::Stopped;
+    if (!s.wanService && descriptionUnreached(*downloadRc))
+        return SetupResult::Unread;
+    s.unreadDescriptions = 0;
     return letGoUnlessUsable(s) ? SetupResult::Next : SetupResult::NoService;
 }
 
@@ -334,9 +391,10 @@ SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRan
 
 // The steps in order, up to the first that does not end with Next; *range
 // is the range the port step used, *refused the ports refused with 718.
-SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range, RefusedPorts *refused)
+SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range, RefusedPorts *refused,
+                     int *downloadRc)
 {
-    SetupResult r = chooseService(s);
+    SetupResult r = chooseService(s, downloadRc);
     if (r != SetupResult::Next)
         return r;
     const char *serverIP = UpnpGetServerIpAddress();
@@ -377,6 +435,8 @@ void *workerMain(void *)
 
 void startWorker(TraversalState &s)
 {
+    // A gateway is chosen: the searches for one end.
+    keeperSearchSettled();
     s.setupPending = true;
     int rc = startInsideGate(GatedThread::Worker, workerMain, nullptr);
     if (rc == 0)
@@ -392,6 +452,19 @@ void startWorker(TraversalState &s)
     s.gateway = nullptr;
 }
 
+void retryUnreadDescription(unsigned generation)
+{
+    TraversalState &s = traversalState;
+    BothLocks locks(s, configRecord());
+    // A stop, a new gateway, a mapping by another protocol or the host's
+    // reload meanwhile: nothing of this retry is left to do.
+    if (!configRecord().enabled || pluginFlags.generation != generation || stopAsked() || !s.gateway ||
+        s.wanService || s.setupPending || !s.unreadDescriptions)
+        return;
+    ntLog(LOG_INFO, "Fetching the gateway's description again");
+    startWorker(s);
+}
+
 void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
 {
     // Setting up, and not yet taken by another worker (see setupPending).
@@ -401,7 +474,8 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
     auto ended = scopeExit([&s] { s.setupPending = false; });
     PortRange range{};
     RefusedPorts refused{};
-    SetupResult r = runSetup(s, cfg, &range, &refused);
+    int downloadRc = 0;
+    SetupResult r = runSetup(s, cfg, &range, &refused, &downloadRc);
     // A refusal that a stop overtook is the stop's.
     if (r == SetupResult::Refused && stopAsked())
         r = SetupResult::Stopped;
@@ -420,6 +494,13 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         return;
     case SetupResult::NoService:
         keeperIgdFailed();
+        return;
+    case SetupResult::Unread:
+        // The router's IGD is most likely there but busy or booting: the
+        // other protocols (whose attempt holds the keeper up to 12 s) only
+        // once the timed retries are spent.
+        if (!retryDescriptionLater(s, downloadRc))
+            keeperIgdFailed();
         return;
     case SetupResult::Next:
     case SetupResult::Active:

@@ -66,6 +66,7 @@ void resetFakes()
     f.pppService.reset();
     f.fallbackChoice = 0;
     f.descriptionFails = false;
+    f.descriptionRcs.clear();
     f.fallbackService.reset();
     f.externalIPs.clear();
     f.externalIP = std::string("203.0.113.7");
@@ -374,8 +375,11 @@ UpnpServiceDesc *fakeRecord(const char *type, const FakeService &svc)
 }
 } // namespace
 
-DeviceDescription *__wrap_fetchDeviceDescription(const struct s_UpnpDiscovery *d, bool (*stop)(void))
+DeviceDescription *__wrap_fetchDeviceDescription(const struct s_UpnpDiscovery *d, bool (*stop)(void),
+                                                 int *downloadRc)
 {
+    if (downloadRc)
+        *downloadRc = 0;
     Faking faking;
     Fakes &f = fakes();
     std::function<void()> hook;
@@ -390,7 +394,21 @@ DeviceDescription *__wrap_fetchDeviceDescription(const struct s_UpnpDiscovery *d
     const char *location = UpnpString_get_String(UpnpDiscovery_get_Location(d));
     f.findLocations.push_back(location);
     // As the real download: a stop while it waits ends it without a line.
-    if (f.descriptionFails || (stop && stop()))
+    if (stop && stop()) {
+        if (downloadRc)
+            *downloadRc = UPNP_E_CANCELED;
+        return nullptr;
+    }
+    if (!f.descriptionRcs.empty()) {
+        int rc = f.descriptionRcs.front();
+        f.descriptionRcs.pop_front();
+        if (rc != 0) {
+            if (downloadRc)
+                *downloadRc = rc;
+            return nullptr;
+        }
+    }
+    if (f.descriptionFails)
         return nullptr;
     return reinterpret_cast<DeviceDescription *>(new FakeDescription{location});
 }

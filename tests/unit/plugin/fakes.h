@@ -89,7 +89,8 @@ struct Fakes {
     // that service (none: nothing met).
     size_t fallbackChoice = 0;
     std::optional<FakeService> fallbackService;
-    bool descriptionFails = false;            // the description's download fails
+    bool descriptionFails = false;            // the description is read and holds no service
+    std::deque<int> descriptionRcs;           // downloads that fail with these codes first (0: read)
     std::deque<OptStr> externalIPs;           // answered in order, then...
     OptStr externalIP = std::string("203.0.113.7"); // ...this one
     int externalIPRc = 501;                    // the exchange's result when no address came

@@ -165,8 +165,10 @@ TEST_F(Worker, ServicesWhoseURLsNameAnotherHostAreLeftOut)
     }
 }
 
-// A description that cannot be fetched is fetched once: no candidate is
-// looked for, and the gateway is let go as with no service.
+// A download that the router answered with no description is fetched
+// once: no candidate is looked for, and the gateway is let go as with no
+// service (one that got no answer at all is fetched again later:
+// recovery_test.cpp).
 TEST_F(Worker, AFailedDownloadEndsTheChoice)
 {
     fakes().descriptionFails = true;

@@ -3,7 +3,9 @@
 # (IGD:1 IP and PPP, the IGD:2 and TR-064 fallbacks) from it; a download
 # that fails ends the choice at once. So a router whose description fails
 # costs one GET per setup, and one that drips it holds a refresh for one
-# download's budget (30 s), not three; a stop during it is prompt.
+# download's budget (30 s), not three; a stop during it is prompt. A
+# download that timed out is no verdict: the gateway stays chosen and the
+# setup fetches it again 5 s later.
 UDN=uuid:fa4e0001-0000-4000-8000-000000000001
 NO_SERVICE="No connected IP or PPP service found for device $UDN"
 
@@ -35,13 +37,15 @@ t1=$(date +%s%6N)
 waited=$(((t1 - t0) / 1000000))
 nt_say "the refresh waited $waited s"
 expect "the refresh waited one download at most (${waited} s)" [ "$waited" -le 45 ]
-expect "the setup said it found nothing" nt_log_has_since "$mark" 4 "$NO_SERVICE"
-# The refresh searched only once the setup had let the gateway go: the
-# GETs before its search are that one setup's.
-first_search=$(gw dump-requests | jq --argjson t "$t0" '[.[] | select(.method == "M-SEARCH" and .us > $t) | .us] | min')
-expect_eq "GETs of the dripped setup" \
-    "$(gw dump-requests | jq --argjson s "${first_search:-0}" '[.[] | select(.method == "GET" and .us < $s)] | length')" 1
-# The refresh's own setup drips too; a stop during it is prompt.
+expect "the setup said it could not read it" nt_log_has_since "$mark" 4 \
+    "Description of device $UDN not read (-207): trying again in 5 s"
+expect "not the line of a router without a service" eval '! nt_log_has_since "$mark" 4 "$NO_SERVICE"'
+# The gateway stayed chosen: the refresh searched for nothing, and the one
+# GET until then is the dripped setup's.
+expect_eq "searches after the refresh's signal" \
+    "$(gw dump-requests | jq --argjson t "$t0" '[.[] | select(.method == "M-SEARCH" and .us > $t)] | length')" 0
+expect_eq "GETs of the dripped setup" "$(gw_request_count GET)" 1
+# The retry's download drips too; a stop during it is prompt.
 gw_wait_request GET 2
 host_stop_within 5
 expect_eq "adds" "$(gw_request_count AddPortMapping)" 0
