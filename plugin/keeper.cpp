@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The keeper: the plug-in's one timer thread. It renews a mapping that has
 // a lifetime before the router lets it go, tries the other protocols at
-// the router when no IGD serves, and (with a PCP or NAT-PMP mapping)
-// listens for the router's announcements. It sleeps in poll() with no
+// the router when no IGD serves, checks our IGD mapping a random while
+// after the router seems to have restarted, and (with a PCP or NAT-PMP
+// mapping) listens for the router's announcements. It sleeps in poll() with no
 // time-out while there is nothing to keep, so an IGD mapping for good
 // costs no wake-up at all.
 #include <errno.h>
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <time.h>
@@ -63,7 +65,13 @@ struct Keeper {
     long long expiresAt;
     long long othersAt;
     bool listening;     // the mapping is PCP's or NAT-PMP's: announcements count
-} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false};
+    // The check of our IGD mapping after the gateway's evidence of a
+    // restart (keeperCheckGateway): when, for which generation, after what.
+    long long checkAt;
+    unsigned checkGeneration;
+    GatewayEvidence checkEvidence;
+    char checkSaid[kEvidenceTextSize];
+} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, GatewayEvidence::Announcement, ""};
 
 long long nowMs(void)
 {
@@ -277,19 +285,52 @@ void keeperStop(void)
     pthread_join(thread, nullptr);
     ScopedLock k(&keeperMutex);
     close(keeper.wakeFd);
-    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false};
+    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, GatewayEvidence::Announcement, ""};
+}
+
+void keeperCheckGateway(const char *said, GatewayEvidence evidence, unsigned generation)
+{
+    ScopedLock k(&keeperMutex);
+    if (keeper.checkAt && keeper.checkGeneration == generation) {
+        // One check for all the evidence until it is made; the one that
+        // asks most of it is what it acts on.
+        if (static_cast<int>(evidence) > static_cast<int>(keeper.checkEvidence)) {
+            keeper.checkEvidence = evidence;
+            snprintf(keeper.checkSaid, sizeof keeper.checkSaid, "%s", said);
+        }
+        return;
+    }
+    keeper.checkAt = nowMs() + randomBelow(gatewayCheckSpreadMs);
+    keeper.checkGeneration = generation;
+    keeper.checkEvidence = evidence;
+    snprintf(keeper.checkSaid, sizeof keeper.checkSaid, "%s", said);
+    ensureThread();
+    wake();
+}
+
+void keeperForgetCheck(void)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.checkAt = 0;
 }
 
 long long keeperDeadline(KeeperJob *job)
 {
     ScopedLock k(&keeperMutex);
-    long long r = keeper.renewAt, o = keeper.othersAt;
-    if (r && (!o || r <= o)) {
-        *job = KeeperJob::Renew;
-        return r;
-    }
-    *job = o ? KeeperJob::TryOthers : KeeperJob::None;
-    return o;
+    const struct {
+        long long at;
+        KeeperJob job;
+    } due[] = {{keeper.renewAt, KeeperJob::Renew},
+               {keeper.othersAt, KeeperJob::TryOthers},
+               {keeper.checkAt, KeeperJob::CheckGateway}};
+    *job = KeeperJob::None;
+    long long first = 0;
+    for (const auto &d : due)
+        if (d.at && (!first || d.at < first)) {
+            first = d.at;
+            *job = d.job;
+        }
+    return first;
 }
 
 void *keeperThreadBody(void *)
@@ -333,19 +374,29 @@ void *keeperThreadBody(void *)
             continue;
         }
         unsigned generation;
+        GatewayEvidence evidence = GatewayEvidence::Announcement;
+        char said[kEvidenceTextSize] = "";
         {
             ScopedLock k(&keeperMutex);
             generation = keeper.renewGeneration;
-            if (job == KeeperJob::Renew)
+            if (job == KeeperJob::Renew) {
                 keeper.renewAt = 0;
-            else
+            } else if (job == KeeperJob::CheckGateway) {
+                keeper.checkAt = 0;
+                generation = keeper.checkGeneration;
+                evidence = keeper.checkEvidence;
+                memcpy(said, keeper.checkSaid, sizeof said);
+            } else {
                 keeper.othersAt = 0;
+            }
         }
         // exit closes the gate before it joins this thread.
         if (!gateEnter())
             continue;
         if (job == KeeperJob::Renew)
             runRenewal(generation);
+        else if (job == KeeperJob::CheckGateway)
+            recheckGateway(said, evidence, generation);
         else
             (void)tryOtherProtocols();
         gateLeave();

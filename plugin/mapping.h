@@ -55,12 +55,20 @@ void keeperSearchStarted(void);
 // protocol's mapping was refused its renewal): the other protocols are
 // tried at once. Any locks or none.
 void keeperIgdFailed(void);
+// The gateway seems to have restarted (evidence, said as `said`): our
+// mapping is checked (recheckGateway) on the keeper's thread after a delay
+// drawn per device up to gatewayCheckSpreadMs, so that the devices behind
+// one router do not all ask it in the same second. Evidence while a check
+// of the same generation is due joins that check. Any locks or none.
+void keeperCheckGateway(const char *said, GatewayEvidence evidence, unsigned generation);
+// The state was emptied: a check still due is dropped. Any locks or none.
+void keeperForgetCheck(void);
 // Exit: no lock held; ends the thread and waits for it.
 void keeperStop(void);
 
 // For tests: the keeper's next deadline (CLOCK_MONOTONIC ms; 0: none) and
 // what it is for; the thread's body (the tests' thread stand-in starts it).
-enum class KeeperJob { None, Renew, TryOthers };
+enum class KeeperJob { None, Renew, TryOthers, CheckGateway };
 long long keeperDeadline(KeeperJob *job);
 void *keeperThreadBody(void *);
 

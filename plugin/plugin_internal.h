@@ -364,7 +364,8 @@ enum class MappingOnGateway {
     Ours,      // the gateway's entry for the port: our internal client and description
     Gone,      // the gateway has no entry for the port
     Elsewhere, // another host's, or another description
-    Unknown,   // no answer, or the gateway cannot tell
+    Untold,    // the gateway answered with a fault (it has no such action, say)
+    Unknown,   // no answer
 };
 // One GetSpecificPortMappingEntry for ours's port. No lock needed.
 MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
@@ -379,6 +380,27 @@ void *mappingCheckBody(void *job);
 // on the same gateway (events.cpp, beside the check that leads to it).
 // Caller holds both locks.
 void setUpAgain(TraversalState &s);
+
+// What makes us think that the chosen gateway restarted, in the order of
+// how much it asks of the check (events.cpp).
+enum class GatewayEvidence {
+    Announcement,      // it announced itself where we know it
+    RenewalRefused,    // it refused our subscription's renewal
+    AnnouncementMoved, // it announced itself with another description URL
+};
+// What the log says came before the check ("an announcement from URL").
+constexpr size_t kEvidenceTextSize = NT_SHOWN_LOCATION + 32;
+// While generation's traversal is Active (and no stop is asked), checks our
+// mapping on the gateway after `evidence` and sets it up again when it is
+// gone or another's; when the description moved, or nothing answers since
+// our subscription was refused, searches for the gateway again. No lock
+// held (events.cpp); the keeper runs it (keeperCheckGateway).
+void recheckGateway(const char *said, GatewayEvidence evidence, unsigned generation);
+// The most a device waits after the gateway's evidence before it checks
+// (milliseconds): kGatewayCheckSpreadMs, which unit tests change (0: at
+// once, on the thread that heard it).
+constexpr int kGatewayCheckSpreadMs = 10000;
+extern int gatewayCheckSpreadMs;
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;

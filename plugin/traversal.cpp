@@ -93,6 +93,8 @@ void freeTraversalState(TraversalState &s)
     s.mappingActive = 0;
     s.subscription.reset();
     s.client = nullptr;
+    // A check of the gateway the state no longer has is due for nothing.
+    keeperForgetCheck();
 }
 
 namespace {
