@@ -172,23 +172,43 @@ void runRenewal(unsigned generation)
         return;
     uint32_t lifetime = 0;
     RenewResult r = s.client->renew(s, configRecord(), &lifetime);
-    ScopedLock k(&keeperMutex);
-    switch (r) {
-    case RenewResult::Renewed:
-        ntLog(LOG_DEBUG, "Port mapping %s renewed via %s for %u s", orNull(s.currentPort), s.client->name,
-              lifetime);
-        keepLifetime(lifetime, generation);
-        return;
-    case RenewResult::NoAnswer:
-        if (stopAsked())
-            return;
-        ntLog(LOG_INFO, "Port mapping %s not renewed via %s: trying again", orNull(s.currentPort),
-              s.client->name);
-        armRenewal(retryDue(nowMs()), generation);
-        return;
-    case RenewResult::Lost:
-        // Set up again by the client; its new mapping arms the keeper.
-        return;
+    bool ranOut = false;
+    {
+        ScopedLock k(&keeperMutex);
+        switch (r) {
+        case RenewResult::Renewed:
+            ntLog(LOG_DEBUG, "Port mapping %s renewed via %s for %u s", orNull(s.currentPort), s.client->name,
+                  lifetime);
+            keepLifetime(lifetime, generation);
+            break;
+        case RenewResult::NoAnswer:
+            if (stopAsked())
+                break;
+            ntLog(LOG_INFO, "Port mapping %s not renewed via %s: trying again", orNull(s.currentPort),
+                  s.client->name);
+            armRenewal(retryDue(nowMs()), generation);
+            break;
+        case RenewResult::Refused:
+            if (stopAsked())
+                break;
+            // Refused until the lease ran out: the router holds nothing of
+            // ours now, and only a setup (with its fallbacks) maps again.
+            ranOut = keeper.expiresAt && nowMs() >= keeper.expiresAt;
+            if (ranOut)
+                break;
+            ntLog(LOG_WARNING, "Port mapping %s not renewed via %s: the gateway refused it, trying again",
+                  orNull(s.currentPort), s.client->name);
+            armRenewal(retryDue(nowMs()), generation);
+            break;
+        case RenewResult::Lost:
+            // Set up again by the client; its new mapping arms the keeper.
+            break;
+        }
+    }
+    // keeperMutex is never held over another lock or an exchange.
+    if (ranOut) {
+        ntLog(LOG_INFO, "Port mapping %s ran out on the gateway: setting it up again", orNull(s.currentPort));
+        setUpAgain(s);
     }
 }
 

@@ -15,6 +15,7 @@
 enum class RenewResult {
     Renewed,  // the router holds it again; *lifetime says for how long (0: for good)
     NoAnswer, // nothing came back: tried again before the lifetime runs out
+    Refused,  // the router answered no: tried again while the lifetime lasts, then set up again
     Lost,     // the router gave it to another or lost it: the client set it up again
 };
 
