@@ -261,6 +261,16 @@ struct PluginFlags {
     unsigned addressQuestionDueGeneration;
     // When the last one was sent (monotonic milliseconds; 0: never).
     int64_t lastAddressQuestionMs;
+    // stateLock. The router our IGD mapping was last made on (its UDN, ""
+    // for none): a later setup on a gateway of that UDN (the router
+    // restarted, or our mapping went) asks for its candidate port alone
+    // instead of listing every mapping (worker.cpp). Kept over the
+    // teardowns of the restart path; emptied by init, the host's stop, a
+    // disabling reload and a refused setup, so that those list again.
+    struct KnownRouter {
+        char udn[128];
+        void forget() { udn[0] = '\0'; }
+    } knownRouter;
 };
 extern PluginFlags pluginFlags;
 

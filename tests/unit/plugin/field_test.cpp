@@ -258,8 +258,10 @@ TEST_F(Field, RefusedRenewalOfOurSubscriptionChecksTheMapping)
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
     UpnpEventSubscribe_delete(ours);
     gateWaitIdle();
-    // The check, then the new mapping's lease read back.
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
+    // The check, the port asked for alone (the same router: no listing),
+    // then the new mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
+    EXPECT_EQ(fakes().listed, 0);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
     EXPECT_EQ(traversalState.mappingActive, 1);
     EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
@@ -307,9 +309,122 @@ TEST_F(Field, AnnouncementOnlyFromTheRouterWithItsUdn)
     // The rest of one announcement's burst asks nothing more.
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
     gateWaitIdle();
-    // One check for the burst, then the new mapping's lease read back.
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
+    // One check for the burst, the port asked for alone, then the new
+    // mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+// Setting up again on the router we last mapped on costs it one question
+// for the port, not a listing of every mapping it holds; a new router, an
+// add refused, or a first setup after the host's stop is listed.
+Mapping another(const char *port)
+{
+    Mapping m;
+    m.externalPort = m.internalPort = std::string(port);
+    m.internalClient = std::string("198.18.0.99");
+    m.description = std::string("zarn999 (198.18.0.99:") + port + ") " + port + " TCP";
+    return m;
+}
+
+TEST_F(Field, SettingUpAgainOnTheSameRouterAsksForThePortAndListsNothing)
+{
+    fakes().mappings = {another("40001")};
+    activate();
+    fakes().specificRc = 714;
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 0);
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
+    EXPECT_THAT(addedPorts(), ElementsAre("40000"));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Field, SettingUpAgainListsWhenTheAddIsRefused)
+{
+    fakes().mappings = {another("40001")};
+    activate();
+    fakes().specificRc = 714;
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40005};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    // The port asked for was free, the add refused it: the listing shows
+    // what is taken, and 40001 is passed over.
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40005"));
+    EXPECT_STREQ(traversalState.currentPort, "40005");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Field, SettingUpAgainListsWhenThePortIsAnothers)
+{
+    activate();
+    fakes().specificRc = 0;
+    fakes().specificEntry.internalClient = std::string("198.18.0.99");
+    fakes().specificEntry.description = std::string("zarn999 (198.18.0.99:40000) 40000 TCP");
+    fakes().mappings = {another("40000")};
+    fakes().randomPorts = {40006};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40006"));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+}
+
+TEST_F(Field, ARefusedSettingUpAgainListsOnTheAlarmsRetry)
+{
+    activate();
+    fakes().specificRc = 714;
+    fakes().addRcs = {606};
+    fakes().randomPorts = {40007};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 0);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    reloadPlugin();
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40007"));
+}
+
+// After a bye-bye the restart path searches again: the same router (its
+// UDN) is set up with no listing; another is listed.
+TEST_F(Field, TheSameRouterAfterARestartIsNotListedAnotherIs)
+{
+    for (bool same : {true, false}) {
+        resetFakes();
+        clearCapturedLogs();
+        fakes().randomPorts = {40003};
+        activate();
+        ASSERT_STREQ(traversalState.currentPort, "40003");
+        fakes().specificRc = 714;
+        Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
+        gateWaitIdle();
+        resetCalls();
+        deliverSearchResult("http://198.18.0.1:5001/rootDesc.xml", same ? kGatewayUDN : "uuid:gateway-2");
+        gateWaitIdle();
+        EXPECT_EQ(fakes().listed, same ? 0 : 1) << same;
+        // The port published before is the one configured now.
+        EXPECT_THAT(addedPorts(), ElementsAre("40003")) << same;
+        exitPlugin();
+    }
+}
+
+TEST_F(Field, AfterTheHostsStopTheFirstSetupLists)
+{
+    activate();
+    stopPlugin();
+    startPlugin();
+    resetCalls();
+    deliverSearchResult();
+    EXPECT_EQ(fakes().listed, 1);
     EXPECT_EQ(traversalState.mappingActive, 1);
 }
 
