@@ -39,9 +39,9 @@
 //                     `enabled`, then stopTraversal
 //     announcement of the gateway  stateLock (config.lock inside for the
 //                     router check) to look; the check of our mapping on
-//                     the gateway (recheckGateway) runs with no lock, then
-//                     BothLocks to act on its answer: set up again on the
-//                     same gateway, or the restart path
+//                     the gateway (recheckGateway) is handed to the keeper
+//                     (keeperCheckGateway: its mutex only), which runs it
+//                     after a delay drawn per device
 //     refused renewal of our own subscription  stateLock to forget it,
 //                     then the check as after an announcement
 //     event           stateLock (config.lock inside for updateStatus); the
@@ -63,7 +63,11 @@
 //                 once the gate is closed; waits in poll() holding nothing;
 //                 passes the gate for each job; a renewal takes BothLocks as
 //                 a refresh does; the other protocols' attempt takes
-//                 BothLocks before and after its exchange, none during it.
+//                 BothLocks before and after its exchange, none during it;
+//                 the check of our mapping after the gateway's evidence
+//                 (recheckGateway) runs its exchange with no lock, then
+//                 BothLocks to act on its answer: set up again on the same
+//                 gateway, add again, or the restart path.
 //                 Its own mutex comes after the gate's in the order above.
 #pragma once
 
