@@ -7,6 +7,8 @@
 // gateway's positive fault code).
 #pragma once
 
+#include "upnp_include.h"
+
 // Some routers refuse a permanent lease with one of these two.
 constexpr int kUpnpInvalidArgs = 402;
 constexpr int kUpnpActionFailed = 501;
@@ -24,10 +26,13 @@ constexpr bool gatewayAnswered(int rc)
 }
 
 // Whether a request may have reached the gateway and been acted on with no
-// answer of its own come back. A request never sent (a local failure, one
-// of pupnp's before it sent) reads the same: what may have been made
-// counts as made.
+// answer of its own come back. Only the failures that come before a byte
+// is sent are known not to: our own (-1, a bad argument), a URL that names
+// no host we can reach, no socket, a connection refused or not made. A
+// time-out or running out of memory may come after the request went, and
+// what may have been made counts as made.
 constexpr bool mayHaveReachedGateway(int rc)
 {
-    return !gatewayAnswered(rc);
+    return !gatewayAnswered(rc) && rc != -1 && rc != UPNP_E_INVALID_PARAM && rc != UPNP_E_INVALID_URL &&
+           rc != UPNP_E_OUTOF_SOCKET && rc != UPNP_E_SOCKET_CONNECT;
 }

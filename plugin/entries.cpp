@@ -54,6 +54,8 @@ void initPlugin(void)
     {
         BothLocks locks(s, configRecord());
         s.initialised = true;
+        // A first setup lists the gateway's mappings.
+        pluginFlags.knownRouter.forget();
         rc = loadConfig(configRecord());
         if (rc != 0)
             ntLog(LOG_ERR, "readConfig failed: %d", rc);
@@ -71,10 +73,20 @@ void startPlugin(void)
         searchGateway();
 }
 
+namespace {
+// A traversal ended on purpose: the next one is a first setup.
+void forgetRouter(void)
+{
+    ScopedLock l(&traversalState.stateLock);
+    pluginFlags.knownRouter.forget();
+}
+} // namespace
+
 void stopPlugin(void)
 {
     if (configRecord().enabled) {
         stopTraversal();
+        forgetRouter();
     }
 }
 
@@ -199,6 +211,7 @@ void reloadPlugin(void)
     case ReloadAction::Disable:
         ntLog(LOG_INFO, "NAT traversal turned off");
         stopTraversal();
+        forgetRouter();
         return;
     case ReloadAction::Enable:
         searchGateway();

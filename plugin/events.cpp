@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "log.h"
+#include "mapping.h"
 #include "plugin_internal.h"
 #include "raii.h"
 
@@ -148,53 +149,23 @@ void setUpAgain(TraversalState &s)
     startWorker(s);
 }
 
-namespace {
-
-// One announcement of a gateway comes as one NOTIFY per device and service
-// type, a dozen callbacks within milliseconds: one check for them all.
-constexpr time_t kAliveCheckInterval = 2;
-
-// Whether an announcement may lead to a check now (at most one per burst).
-// Caller holds stateLock.
-bool aliveCheckDue(void)
+void recheckGateway(const char *said, GatewayEvidence evidence, unsigned generation)
 {
-    time_t now = monotonicSeconds();
-    if (pluginFlags.lastAliveCheck && now - pluginFlags.lastAliveCheck < kAliveCheckInterval)
-        return false;
-    pluginFlags.lastAliveCheck = now;
-    return true;
-}
-
-// What makes us think that the chosen gateway restarted.
-enum class Evidence {
-    Announcement,      // it announced itself where we know it
-    AnnouncementMoved, // it announced itself with another description URL
-    RenewalRefused,    // it refused our subscription's renewal
-};
-
-// While Active, checks our mapping (after `said`, as the log tells it) and
-// sets it up again when it is gone or another's. When the description
-// moved, or the check gets no answer after our subscription was refused,
-// anything but our mapping means a new search. No lock held.
-void recheckGateway(const char *said, Evidence evidence)
-{
-    const bool locationChanged = evidence == Evidence::AnnouncementMoved;
-    const bool subscriptionLost = evidence == Evidence::RenewalRefused;
+    const bool locationChanged = evidence == GatewayEvidence::AnnouncementMoved;
+    const bool subscriptionLost = evidence == GatewayEvidence::RenewalRefused;
     TraversalState &s = traversalState;
     Owned<UpnpServiceDesc, freeUpnpService> target;
     Owned<PortMappingEntry, freePortMapping> ours;
     int handle;
-    unsigned generation;
     {
         ScopedLock sl(&s.stateLock);
-        if (!traversalFits(s, Wants::ActiveNotStopping) || pluginFlags.checking)
+        if (!traversalFits(s, Wants::ActiveNotStopping, &generation) || pluginFlags.checking)
             return;
         target.reset(queryTarget(s.wanService));
         ours.reset(copyEntry(s.mapping));
         if (!target || !ours)
             return;
         handle = s.clientHandle;
-        generation = pluginFlags.generation;
         pluginFlags.checking = true;
     }
     ntLog(LOG_INFO, "Checking port mapping %s on the gateway after %s", orNull(ours->externalPort), said);
@@ -209,6 +180,16 @@ void recheckGateway(const char *said, Evidence evidence)
             // The gateway kept our mapping but not our subscription (a
             // daemon restarted with its leases): events again from now on.
             if (subscriptionLost && s.wanService && !s.wanService->sid[0])
+                subscribeToEvents(s);
+            return;
+        }
+        // The router answers where it did but cannot say (it lacks the
+        // action, say): our mapping is added again, as a refresh adds it
+        // (a conflict sets it up again on another port).
+        if (found == MappingOnGateway::Untold && !locationChanged) {
+            ntLog(LOG_INFO, "Gateway cannot tell about port mapping %s: adding it again",
+                  orNull(ours->externalPort));
+            if (readdMapping(s) == 0 && subscriptionLost && s.wanService && !s.wanService->sid[0])
                 subscribeToEvents(s);
             return;
         }
@@ -231,6 +212,33 @@ void recheckGateway(const char *said, Evidence evidence)
     else
         ntLog(LOG_INFO, "Gateway does not answer where it did: searching for it again");
     restartTraversal();
+}
+
+namespace {
+
+// One announcement of a gateway comes as one NOTIFY per device and service
+// type, a dozen callbacks within milliseconds: one check for them all.
+constexpr time_t kAliveCheckInterval = 2;
+
+// Whether an announcement may lead to a check now (at most one per burst).
+// Caller holds stateLock.
+bool aliveCheckDue(void)
+{
+    time_t now = monotonicSeconds();
+    if (pluginFlags.lastAliveCheck && now - pluginFlags.lastAliveCheck < kAliveCheckInterval)
+        return false;
+    pluginFlags.lastAliveCheck = now;
+    return true;
+}
+
+// Evidence is checked after a delay drawn per device (the keeper's), or
+// at once on this thread when the spread is none.
+void checkAfterEvidence(const char *said, GatewayEvidence evidence, unsigned generation)
+{
+    if (gatewayCheckSpreadMs <= 0)
+        recheckGateway(said, evidence, generation);
+    else
+        keeperCheckGateway(said, evidence, generation);
 }
 
 // stateLock for a search answer, unless a setup is running: it holds the
@@ -545,7 +553,8 @@ void onAlive(const UpnpDiscovery *d)
     if (UpnpDiscovery_get_ErrCode(d) != 0)
         return;
     bool moved;
-    char said[NT_SHOWN_LOCATION + 32];
+    unsigned generation;
+    char said[kEvidenceTextSize];
     {
         TraversalState &s = traversalState;
         ScopedLock sl(&s.stateLock);
@@ -572,11 +581,13 @@ void onAlive(const UpnpDiscovery *d)
             return;
         const char *known = UpnpString_get_String(UpnpDiscovery_get_Location(s.gateway));
         moved = !known || strcmp(known, location) != 0;
+        generation = pluginFlags.generation;
         char shown[NT_SHOWN_LOCATION];
         snprintf(said, sizeof said, "an announcement from %s",
                  shownText(location, shown, sizeof shown));
     }
-    recheckGateway(said, moved ? Evidence::AnnouncementMoved : Evidence::Announcement);
+    checkAfterEvidence(said, moved ? GatewayEvidence::AnnouncementMoved : GatewayEvidence::Announcement,
+                       generation);
 }
 
 // At most one setup per this many seconds from announcements while no
@@ -638,7 +649,7 @@ bool onAliveWithoutGateway(const UpnpDiscovery *d)
 
 // Our subscription refused by the gateway that holds our mapping: a router
 // that restarted knows none of its subscriptions. True when it was that.
-bool ourRenewalFailed(const UpnpEventSubscribe *e)
+bool ourRenewalFailed(const UpnpEventSubscribe *e, unsigned *generation)
 {
     TraversalState &s = traversalState;
     ScopedLock sl(&s.stateLock);
@@ -647,13 +658,15 @@ bool ourRenewalFailed(const UpnpEventSubscribe *e)
         return false;
     // pupnp has dropped it already.
     memset(s.wanService->sid, 0, sizeof s.wanService->sid);
+    *generation = pluginFlags.generation;
     return true;
 }
 
 void onRenewalFailed(const UpnpEventSubscribe *e)
 {
-    if (ourRenewalFailed(e)) {
-        recheckGateway("a refused subscription renewal", Evidence::RenewalRefused);
+    unsigned generation = 0;
+    if (ourRenewalFailed(e, &generation)) {
+        checkAfterEvidence("a refused subscription renewal", GatewayEvidence::RenewalRefused, generation);
         return;
     }
     {
@@ -768,6 +781,12 @@ void onSubscribed(const UpnpEventSubscribe *e, unsigned ticket)
 } // namespace
 
 int addressQuestionSpacingMs = kAddressQuestionSpacingMs;
+// Fifty devices behind one router each make five or six exchanges after
+// its restart, each costing the router a few milliseconds per mapping it
+// holds (a listing of fifty, seconds): spread over 10 s, the router
+// serves them as they come instead of in a queue that times out; and a
+// device is still back within seconds of its router, not minutes.
+int gatewayCheckSpreadMs = kGatewayCheckSpreadMs;
 
 void subscribeToEvents(TraversalState &s)
 {

@@ -2,15 +2,17 @@
 // The keeper: the plug-in's one timer thread. It renews a mapping that has
 // a lifetime before the router lets it go, tries the other protocols at
 // the router when no IGD serves, fetches a description that could not be
-// read again, searches again while no gateway answers, and (with a PCP or
-// NAT-PMP mapping) listens for the router's announcements. It sleeps in
-// poll() with no time-out while there is nothing to keep, so an IGD
-// mapping for good costs no wake-up at all.
+// read again, searches again while no gateway answers, checks our IGD
+// mapping a random while after the router seems to have restarted, and
+// (with a PCP or NAT-PMP mapping) listens for the router's announcements.
+// It sleeps in poll() with no time-out while there is nothing to keep, so
+// an IGD mapping for good costs no wake-up at all.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <time.h>
@@ -67,7 +69,13 @@ struct Keeper {
     long long describeAt;  // a description's retry; 0: none
     unsigned describeGeneration;
     long long searchAt;    // the next search while no gateway is chosen; 0: none
-} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0};
+    // The check of our IGD mapping after the gateway's evidence of a
+    // restart (keeperCheckGateway): when, for which generation, after what.
+    long long checkAt;
+    unsigned checkGeneration;
+    GatewayEvidence checkEvidence;
+    char checkSaid[kEvidenceTextSize];
+} keeper = {pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0, 0, 0, GatewayEvidence::Announcement, ""};
 
 long long nowMs(void)
 {
@@ -168,23 +176,43 @@ void runRenewal(unsigned generation)
         return;
     uint32_t lifetime = 0;
     RenewResult r = s.client->renew(s, configRecord(), &lifetime);
-    ScopedLock k(&keeperMutex);
-    switch (r) {
-    case RenewResult::Renewed:
-        ntLog(LOG_DEBUG, "Port mapping %s renewed via %s for %u s", orNull(s.currentPort), s.client->name,
-              lifetime);
-        keepLifetime(lifetime, generation);
-        return;
-    case RenewResult::NoAnswer:
-        if (stopAsked())
-            return;
-        ntLog(LOG_INFO, "Port mapping %s not renewed via %s: trying again", orNull(s.currentPort),
-              s.client->name);
-        armRenewal(retryDue(nowMs()), generation);
-        return;
-    case RenewResult::Lost:
-        // Set up again by the client; its new mapping arms the keeper.
-        return;
+    bool ranOut = false;
+    {
+        ScopedLock k(&keeperMutex);
+        switch (r) {
+        case RenewResult::Renewed:
+            ntLog(LOG_DEBUG, "Port mapping %s renewed via %s for %u s", orNull(s.currentPort), s.client->name,
+                  lifetime);
+            keepLifetime(lifetime, generation);
+            break;
+        case RenewResult::NoAnswer:
+            if (stopAsked())
+                break;
+            ntLog(LOG_INFO, "Port mapping %s not renewed via %s: trying again", orNull(s.currentPort),
+                  s.client->name);
+            armRenewal(retryDue(nowMs()), generation);
+            break;
+        case RenewResult::Refused:
+            if (stopAsked())
+                break;
+            // Refused until the lease ran out: the router holds nothing of
+            // ours now, and only a setup (with its fallbacks) maps again.
+            ranOut = keeper.expiresAt && nowMs() >= keeper.expiresAt;
+            if (ranOut)
+                break;
+            ntLog(LOG_WARNING, "Port mapping %s not renewed via %s: the gateway refused it, trying again",
+                  orNull(s.currentPort), s.client->name);
+            armRenewal(retryDue(nowMs()), generation);
+            break;
+        case RenewResult::Lost:
+            // Set up again by the client; its new mapping arms the keeper.
+            break;
+        }
+    }
+    // keeperMutex is never held over another lock or an exchange.
+    if (ranOut) {
+        ntLog(LOG_INFO, "Port mapping %s ran out on the gateway: setting it up again", orNull(s.currentPort));
+        setUpAgain(s);
     }
 }
 
@@ -281,7 +309,7 @@ void keeperStop(void)
     pthread_join(thread, nullptr);
     ScopedLock k(&keeperMutex);
     close(keeper.wakeFd);
-    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0};
+    keeper = Keeper{pthread_t{}, false, false, -1, 0, 0, 0, 0, 0, false, 0, 0, 0, 0, 0, GatewayEvidence::Announcement, ""};
 }
 
 void keeperRetryDescription(long long delayMs, unsigned generation)
@@ -289,6 +317,26 @@ void keeperRetryDescription(long long delayMs, unsigned generation)
     ScopedLock k(&keeperMutex);
     keeper.describeAt = nowMs() + delayMs;
     keeper.describeGeneration = generation;
+    ensureThread();
+    wake();
+}
+
+void keeperCheckGateway(const char *said, GatewayEvidence evidence, unsigned generation)
+{
+    ScopedLock k(&keeperMutex);
+    if (keeper.checkAt && keeper.checkGeneration == generation) {
+        // One check for all the evidence until it is made; the one that
+        // asks most of it is what it acts on.
+        if (static_cast<int>(evidence) > static_cast<int>(keeper.checkEvidence)) {
+            keeper.checkEvidence = evidence;
+            snprintf(keeper.checkSaid, sizeof keeper.checkSaid, "%s", said);
+        }
+        return;
+    }
+    keeper.checkAt = nowMs() + randomBelow(gatewayCheckSpreadMs);
+    keeper.checkGeneration = generation;
+    keeper.checkEvidence = evidence;
+    snprintf(keeper.checkSaid, sizeof keeper.checkSaid, "%s", said);
     ensureThread();
     wake();
 }
@@ -314,6 +362,12 @@ void keeperCancelRetries(void)
     keeper.describeAt = 0;
 }
 
+void keeperForgetCheck(void)
+{
+    ScopedLock k(&keeperMutex);
+    keeper.checkAt = 0;
+}
+
 long long keeperDeadline(KeeperJob *job)
 {
     ScopedLock k(&keeperMutex);
@@ -323,7 +377,8 @@ long long keeperDeadline(KeeperJob *job)
     } due[] = {{keeper.renewAt, KeeperJob::Renew},
                {keeper.othersAt, KeeperJob::TryOthers},
                {keeper.describeAt, KeeperJob::Describe},
-               {keeper.searchAt, KeeperJob::Search}};
+               {keeper.searchAt, KeeperJob::Search},
+               {keeper.checkAt, KeeperJob::CheckGateway}};
     *job = KeeperJob::None;
     long long at = 0;
     for (const auto &d : due) {
@@ -376,6 +431,8 @@ void *keeperThreadBody(void *)
             continue;
         }
         unsigned generation;
+        GatewayEvidence evidence = GatewayEvidence::Announcement;
+        char said[kEvidenceTextSize] = "";
         {
             ScopedLock k(&keeperMutex);
             generation = job == KeeperJob::Describe ? keeper.describeGeneration : keeper.renewGeneration;
@@ -392,6 +449,12 @@ void *keeperThreadBody(void *)
             case KeeperJob::Search:
                 keeper.searchAt = 0;
                 break;
+            case KeeperJob::CheckGateway:
+                keeper.checkAt = 0;
+                generation = keeper.checkGeneration;
+                evidence = keeper.checkEvidence;
+                memcpy(said, keeper.checkSaid, sizeof said);
+                break;
             case KeeperJob::None:
                 break;
             }
@@ -404,6 +467,9 @@ void *keeperThreadBody(void *)
             runRenewal(generation);
             break;
         case KeeperJob::TryOthers:
+        case KeeperJob::CheckGateway:
+            recheckGateway(said, evidence, generation);
+            break;
             (void)tryOtherProtocols();
             break;
         case KeeperJob::Describe:

@@ -60,6 +60,10 @@ RenewResult upnpRenew(TraversalState &s, TraversalConfig &, uint32_t *lifetime)
     int rc = readdMapping(s);
     if (rc == kUpnpConflictInMappingEntry)
         return RenewResult::Lost;
+    // The gateway's own fault (501, 606, 725...) is an answer: the mapping
+    // it holds runs out at the end of its lease unless a later try takes.
+    if (rc > 0)
+        return RenewResult::Refused;
     if (rc != 0)
         return RenewResult::NoAnswer;
     *lifetime = upnpGranted(s);

@@ -15,6 +15,7 @@
 enum class RenewResult {
     Renewed,  // the router holds it again; *lifetime says for how long (0: for good)
     NoAnswer, // nothing came back: tried again before the lifetime runs out
+    Refused,  // the router answered no: tried again while the lifetime lasts, then set up again
     Lost,     // the router gave it to another or lost it: the client set it up again
 };
 
@@ -55,6 +56,14 @@ void keeperSearchStarted(void);
 // protocol's mapping was refused its renewal): the other protocols are
 // tried at once. Any locks or none.
 void keeperIgdFailed(void);
+// The gateway seems to have restarted (evidence, said as `said`): our
+// mapping is checked (recheckGateway) on the keeper's thread after a delay
+// drawn per device up to gatewayCheckSpreadMs, so that the devices behind
+// one router do not all ask it in the same second. Evidence while a check
+// of the same generation is due joins that check. Any locks or none.
+void keeperCheckGateway(const char *said, GatewayEvidence evidence, unsigned generation);
+// The state was emptied: a check still due is dropped. Any locks or none.
+void keeperForgetCheck(void);
 // Exit: no lock held; ends the thread and waits for it.
 void keeperStop(void);
 // The chosen gateway's description could not be read: its setup is tried
@@ -73,7 +82,7 @@ void keeperCancelRetries(void);
 
 // For tests: the keeper's next deadline (CLOCK_MONOTONIC ms; 0: none) and
 // what it is for. Then the keeper thread's body.
-enum class KeeperJob { None, Renew, TryOthers, Describe, Search };
+enum class KeeperJob { None, Renew, TryOthers, Describe, Search, CheckGateway };
 long long keeperDeadline(KeeperJob *job);
 void *keeperThreadBody(void *);
 

@@ -67,6 +67,10 @@ MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const Port
     Owned<PortMappingEntry, freePortMapping> found(raw);
     if (rc == kUpnpNoSuchEntryInArray)
         return MappingOnGateway::Gone;
+    // A router without the action (401) or that refuses it still answers
+    // where it did: that is no sign that it went away.
+    if (rc > 0)
+        return MappingOnGateway::Untold;
     if (rc != 0)
         return MappingOnGateway::Unknown;
     const char *client = found->internalClient;

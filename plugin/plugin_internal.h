@@ -42,9 +42,9 @@
 //                     router check); may start a worker, as an answer does
 //     announcement of the gateway  stateLock (config.lock inside for the
 //                     router check) to look; the check of our mapping on
-//                     the gateway (recheckGateway) runs with no lock, then
-//                     BothLocks to act on its answer: set up again on the
-//                     same gateway, or the restart path
+//                     the gateway (recheckGateway) is handed to the keeper
+//                     (keeperCheckGateway: its mutex only), which runs it
+//                     after a delay drawn per device
 //     refused renewal of our own subscription  stateLock to forget it,
 //                     then the check as after an announcement
 //     event           stateLock (config.lock inside for updateStatus); the
@@ -69,8 +69,11 @@
 //                 BothLocks before and after its exchange, none during it;
 //                 a description's retry takes BothLocks to start a worker;
 //                 the next search takes BothLocks to look, then searches
-//                 with none. Its own mutex comes after the gate's in the
-//                 order above.
+//                 with none; the check of our mapping after the gateway's
+//                 evidence (recheckGateway) runs its exchange with no lock,
+//                 then BothLocks to act on its answer: set up again on the
+//                 same gateway, add again, or the restart path.
+//                 Its own mutex comes after the gate's in the order above.
 #pragma once
 
 #include <pthread.h>
@@ -279,6 +282,16 @@ struct PluginFlags {
     // for one that a start, refresh or restart sent, then one more for
     // each that the keeper sends while the router does not answer.
     std::atomic<unsigned> searchStep;
+    // stateLock. The router our IGD mapping was last made on (its UDN, ""
+    // for none): a later setup on a gateway of that UDN (the router
+    // restarted, or our mapping went) asks for its candidate port alone
+    // instead of listing every mapping (worker.cpp). Kept over the
+    // teardowns of the restart path; emptied by init, the host's stop, a
+    // disabling reload and a refused setup, so that those list again.
+    struct KnownRouter {
+        char udn[128];
+        void forget() { udn[0] = '\0'; }
+    } knownRouter;
 };
 extern PluginFlags pluginFlags;
 
@@ -406,7 +419,8 @@ enum class MappingOnGateway {
     Ours,      // the gateway's entry for the port: our internal client and description
     Gone,      // the gateway has no entry for the port
     Elsewhere, // another host's, or another description
-    Unknown,   // no answer, or the gateway cannot tell
+    Untold,    // the gateway answered with a fault (it has no such action, say)
+    Unknown,   // no answer
 };
 // One GetSpecificPortMappingEntry for ours's port. No lock needed.
 MappingOnGateway checkMapping(int handle, const UpnpServiceDesc *svc, const PortMappingEntry *ours);
@@ -421,6 +435,27 @@ void *mappingCheckBody(void *job);
 // on the same gateway (events.cpp, beside the check that leads to it).
 // Caller holds both locks.
 void setUpAgain(TraversalState &s);
+
+// What makes us think that the chosen gateway restarted, in the order of
+// how much it asks of the check (events.cpp).
+enum class GatewayEvidence {
+    Announcement,      // it announced itself where we know it
+    RenewalRefused,    // it refused our subscription's renewal
+    AnnouncementMoved, // it announced itself with another description URL
+};
+// What the log says came before the check ("an announcement from URL").
+constexpr size_t kEvidenceTextSize = NT_SHOWN_LOCATION + 32;
+// While generation's traversal is Active (and no stop is asked), checks our
+// mapping on the gateway after `evidence` and sets it up again when it is
+// gone or another's; when the description moved, or nothing answers since
+// our subscription was refused, searches for the gateway again. No lock
+// held (events.cpp); the keeper runs it (keeperCheckGateway).
+void recheckGateway(const char *said, GatewayEvidence evidence, unsigned generation);
+// The most a device waits after the gateway's evidence before it checks
+// (milliseconds): kGatewayCheckSpreadMs, which unit tests change (0: at
+// once, on the thread that heard it).
+constexpr int kGatewayCheckSpreadMs = 10000;
+extern int gatewayCheckSpreadMs;
 
 // Checks of untrusted values (checks.cpp).
 constexpr int kMaxPort = 65535;

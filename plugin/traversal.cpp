@@ -105,6 +105,8 @@ void freeTraversalState(TraversalState &s)
     s.subscription.reset();
     s.client = nullptr;
     s.unreadDescriptions = 0;
+    // A check of the gateway the state no longer has is due for nothing.
+    keeperForgetCheck();
 }
 
 namespace {

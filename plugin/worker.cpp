@@ -158,6 +158,62 @@ void deleteStaleMappings(TraversalState &s, const TraversalConfig &cfg, PortMapp
     }
 }
 
+// The UDN of the chosen gateway, or NULL.
+const char *gatewayUdn(const TraversalState &s)
+{
+    return s.gateway ? UpnpString_get_String(UpnpDiscovery_get_DeviceID(s.gateway)) : nullptr;
+}
+
+// Whether the chosen gateway is the router our mapping was last made on.
+bool knownRouter(const TraversalState &s)
+{
+    const char *udn = gatewayUdn(s);
+    const PluginFlags::KnownRouter &known = pluginFlags.knownRouter;
+    return udn && known.udn[0] && strcmp(udn, known.udn) == 0;
+}
+
+void rememberRouter(const TraversalState &s)
+{
+    PluginFlags::KnownRouter &known = pluginFlags.knownRouter;
+    const char *udn = gatewayUdn(s);
+    // One too long to keep is no router we know: the next setup lists.
+    if (!udn || strlen(udn) >= sizeof known.udn) {
+        known.forget();
+        return;
+    }
+    memcpy(known.udn, udn, strlen(udn) + 1);
+}
+
+// The list of a setup that has not read it yet, read, and our stale
+// mappings on it deleted. True unless a stop was asked.
+bool listAndClear(TraversalState &s, const TraversalConfig &cfg, Owned<PortMappingNode, freeMappingList> &listed)
+{
+    PortMappingNode *list = nullptr;
+    (void)listPortMappings(s.clientHandle, s.wanService, stopAsked, &list);
+    listed.reset(list);
+    if (stopAsked())
+        return false;
+    deleteStaleMappings(s, cfg, list);
+    return true;
+}
+
+// A router that restarted, or lost our mapping, holds what it did before
+// or less: our stale mappings went at the first setup, and the listing
+// costs it (and every other device behind it) an exchange per mapping
+// held. So on a known router only the candidate port is asked for; free,
+// or ours, it is taken. Anything else, or no answer, and the setup lists.
+bool candidateFree(TraversalState &s, const TraversalConfig &cfg, const char *localIP)
+{
+    Owned<PortMappingEntry, freePortMapping> candidate(buildMapping(s, cfg, localIP));
+    if (!candidate)
+        return false;
+    MappingOnGateway found = checkMapping(s.clientHandle, s.wanService, candidate.get());
+    if (found != MappingOnGateway::Gone && found != MappingOnGateway::Ours)
+        return false;
+    ntLog(LOG_DEBUG, "Port %s is free on the gateway we knew: its mappings not listed", orNull(s.currentPort));
+    return true;
+}
+
 // An add that got no answer (pupnp's negative code, not the gateway's
 // fault) may have been made: it is ours, so it goes again at once. Unless
 // that is confirmed, it stays recorded for the next setup, teardown or exit.
@@ -229,9 +285,11 @@ void dropMapping(TraversalState &s)
 // re-adds; on a conflict (718), up to three other ports, each said at
 // priority 6. The last add's result; s.mapping none when out of memory.
 // Each port refused with 718 goes into *refused, and no retry asks for one
-// of them again while another port of the range is left.
+// of them again while another port of the range is left. A setup that did
+// not list (a known router) lists at its first conflict.
 int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                     const PortMappingNode *list, const char *localIP, RefusedPorts *refused)
+                     Owned<PortMappingNode, freeMappingList> &listed, bool listedYet, const char *localIP,
+                     RefusedPorts *refused)
 {
     bool timedLeaseTried = false;
     int conflicts = 0;
@@ -254,6 +312,11 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
         if (rc != kUpnpConflictInMappingEntry || conflicts == kConflictRetries || stopAsked())
             return rc;
         ++conflicts;
+        if (!listedYet) {
+            listedYet = true;
+            if (!listAndClear(s, cfg, listed))
+                return rc;
+        }
         CString taken(strdup(s.currentPort));
         char *port = drawPort(range);
         if (!taken || !port) {
@@ -262,7 +325,7 @@ int addWithFallbacks(TraversalState &s, const TraversalConfig &cfg, const PortRa
             return rc;
         }
         replaceString(&s.currentPort, port);
-        PortSearch choice = avoidPortsInUse(s, range, list, refused);
+        PortSearch choice = avoidPortsInUse(s, range, listed.get(), refused);
         if (choice == PortSearch::OutOfMemory)
             dropMapping(s);
         if (choice != PortSearch::Free || !remap(s, cfg, localIP))
@@ -329,10 +392,14 @@ SetupResult readAddress(TraversalState &s)
 }
 
 // The port step: a port chosen, the subscription made, what an earlier run
-// left on the gateway deleted, and the port moved off every listed one.
+// left on the gateway deleted, and the port moved off every listed one. On
+// the router we last mapped on, the port is asked for alone
+// (candidateFree); *listedYet says whether the gateway was listed.
 SetupResult subscribeClearAndChoosePort(TraversalState &s, const TraversalConfig &cfg, const PortRange &range,
-                                Owned<PortMappingNode, freeMappingList> &listed)
+                                        const char *localIP, Owned<PortMappingNode, freeMappingList> &listed,
+                                        bool *listedYet)
 {
+    const bool known = knownRouter(s);
     char *port = choosePort(s, cfg, range);
     if (!port)
         return SetupResult::OutOfMemory;
@@ -347,14 +414,16 @@ SetupResult subscribeClearAndChoosePort(TraversalState &s, const TraversalConfig
     if (stopAsked())
         return SetupResult::Stopped;
 
-    PortMappingNode *list = nullptr;
-    (void)listPortMappings(s.clientHandle, s.wanService, stopAsked, &list);
-    // Kept for the add: a conflict's new port avoids the listed ones too.
-    listed.reset(list);
+    *listedYet = false;
+    if (known && clean && candidateFree(s, cfg, localIP))
+        return stopAsked() ? SetupResult::Stopped : SetupResult::Next;
     if (stopAsked())
         return SetupResult::Stopped;
-    deleteStaleMappings(s, cfg, list);
-    PortSearch choice = avoidPortsInUse(s, range, list);
+    *listedYet = true;
+    // Kept for the add: a conflict's new port avoids the listed ones too.
+    if (!listAndClear(s, cfg, listed))
+        return SetupResult::Stopped;
+    PortSearch choice = avoidPortsInUse(s, range, listed.get());
     if (choice == PortSearch::OutOfMemory)
         return SetupResult::OutOfMemory;
     if (stopAsked())
@@ -366,15 +435,17 @@ SetupResult subscribeClearAndChoosePort(TraversalState &s, const TraversalConfig
 
 // The add and publish step, with the fallbacks of addWithFallbacks.
 SetupResult addAndPublish(TraversalState &s, TraversalConfig &cfg, const PortRange &range,
-                          const PortMappingNode *list, const char *localIP, RefusedPorts *refused)
+                          Owned<PortMappingNode, freeMappingList> &listed, bool listedYet, const char *localIP,
+                          RefusedPorts *refused)
 {
     s.mapping = buildMapping(s, cfg, localIP);
     if (!s.mapping)
         return SetupResult::OutOfMemory;
-    int rc = addWithFallbacks(s, cfg, range, list, localIP, refused);
+    int rc = addWithFallbacks(s, cfg, range, listed, listedYet, localIP, refused);
     if (!s.mapping)
         return SetupResult::OutOfMemory;
     if (rc == 0) {
+        rememberRouter(s);
         s.mappingActive = 1;
         s.client = &upnpClient;
         updateStatus(s, cfg);
@@ -405,9 +476,10 @@ SetupResult runSetup(TraversalState &s, TraversalConfig &cfg, PortRange *range, 
         return r;
     *range = readPortRange(cfg);
     Owned<PortMappingNode, freeMappingList> listed;
-    if ((r = subscribeClearAndChoosePort(s, cfg, *range, listed)) != SetupResult::Next)
+    bool listedYet = false;
+    if ((r = subscribeClearAndChoosePort(s, cfg, *range, localIP.get(), listed, &listedYet)) != SetupResult::Next)
         return r;
-    return addAndPublish(s, cfg, *range, listed.get(), localIP.get(), refused);
+    return addAndPublish(s, cfg, *range, listed, listedYet, localIP.get(), refused);
 }
 
 // Out of memory: the whole traversal goes, so that the next refresh
@@ -487,6 +559,8 @@ void setupPortMapping(TraversalState &s, TraversalConfig &cfg)
         abandonSetup(s);
         return;
     case SetupResult::Refused:
+        // The retry on the alarm lists the gateway, as a first setup does.
+        pluginFlags.knownRouter.forget();
         if (!drawPortAndArmRetry(s, range, refused))
             abandonSetup(s);
         else

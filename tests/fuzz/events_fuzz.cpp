@@ -9,7 +9,7 @@
 //                          configuration for the next init or reload
 //   ip [TEXT]              the gateway's GetExternalIPAddress answer (none: no answer)
 //   mapping PORT DESC      one more entry in the gateway's listing
-//   add RC                 the gateway's answer to the next add (<0: lost)
+//   add RC                 the gateway's answer to the next add (<0: lost, or never sent)
 //   random PORT            the next random port (1-65535)
 //   udn TEXT               the UDN of the next search answers
 //   search LOCATION / alive LOCATION / byebye [UDN]
@@ -163,7 +163,12 @@ void check(Run &r)
                 rc = r.addRcs.front();
                 r.addRcs.pop_front();
             }
-            if (rc <= 0 && ext)
+            // An add never sent (refused before a byte went: our own
+            // failure, a URL or socket we could not use, no connection)
+            // made nothing; any other lost answer may have.
+            const bool neverSent = rc == -1 || rc == UPNP_E_INVALID_PARAM || rc == UPNP_E_INVALID_URL ||
+                                   rc == UPNP_E_OUTOF_SOCKET || rc == UPNP_E_SOCKET_CONNECT;
+            if (rc <= 0 && !neverSent && ext)
                 r.open.emplace(ext, rc);
             // 718: the gateway gave the port to another client, whose
             // mapping is not ours to delete.

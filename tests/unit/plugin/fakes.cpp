@@ -58,7 +58,11 @@ void resetFakes()
     f.holdSubscriptions = false;
     f.heldSubscriptions.clear();
     addressQuestionSpacingMs = 0;
+    // Checks after the gateway's evidence at once, on the thread that
+    // heard it; the tests of the spread set their own.
+    gatewayCheckSpreadMs = 0;
     pluginFlags.lastAddressQuestionMs = 0;
+    pluginFlags.lastAliveCheck = 0;
     f.sidToGive = "uuid:sub-1";
     f.grantedTimeout = 1800;
     f.serverIP = std::string("198.18.0.2");

@@ -258,8 +258,10 @@ TEST_F(Field, RefusedRenewalOfOurSubscriptionChecksTheMapping)
     deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
     UpnpEventSubscribe_delete(ours);
     gateWaitIdle();
-    // The check, then the new mapping's lease read back.
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
+    // The check, the port asked for alone (the same router: no listing),
+    // then the new mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
+    EXPECT_EQ(fakes().listed, 0);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
     EXPECT_EQ(traversalState.mappingActive, 1);
     EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
@@ -307,8 +309,265 @@ TEST_F(Field, AnnouncementOnlyFromTheRouterWithItsUdn)
     // The rest of one announcement's burst asks nothing more.
     deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
     gateWaitIdle();
-    // One check for the burst, then the new mapping's lease read back.
-    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000"));
+    // One check for the burst, the port asked for alone, then the new
+    // mapping's lease read back.
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+// Setting up again on the router we last mapped on costs it one question
+// for the port, not a listing of every mapping it holds; a new router, an
+// add refused, or a first setup after the host's stop is listed.
+Mapping another(const char *port)
+{
+    Mapping m;
+    m.externalPort = m.internalPort = std::string(port);
+    m.internalClient = std::string("198.18.0.99");
+    m.description = std::string("zarn999 (198.18.0.99:") + port + ") " + port + " TCP";
+    return m;
+}
+
+TEST_F(Field, SettingUpAgainOnTheSameRouterAsksForThePortAndListsNothing)
+{
+    fakes().mappings = {another("40001")};
+    activate();
+    fakes().specificRc = 714;
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 0);
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000", "40000", "40000"));
+    EXPECT_THAT(addedPorts(), ElementsAre("40000"));
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Field, SettingUpAgainListsWhenTheAddIsRefused)
+{
+    fakes().mappings = {another("40001")};
+    activate();
+    fakes().specificRc = 714;
+    fakes().addRcs = {718};
+    fakes().randomPorts = {40001, 40005};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    // The port asked for was free, the add refused it: the listing shows
+    // what is taken, and 40001 is passed over.
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40005"));
+    EXPECT_STREQ(traversalState.currentPort, "40005");
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+TEST_F(Field, SettingUpAgainListsWhenThePortIsAnothers)
+{
+    activate();
+    fakes().specificRc = 0;
+    fakes().specificEntry.internalClient = std::string("198.18.0.99");
+    fakes().specificEntry.description = std::string("zarn999 (198.18.0.99:40000) 40000 TCP");
+    fakes().mappings = {another("40000")};
+    fakes().randomPorts = {40006};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40006"));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+}
+
+TEST_F(Field, ARefusedSettingUpAgainListsOnTheAlarmsRetry)
+{
+    activate();
+    fakes().specificRc = 714;
+    fakes().addRcs = {606};
+    fakes().randomPorts = {40007};
+    Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+    deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 0);
+    EXPECT_THAT(fakes().alarms, ElementsAre(60u));
+    reloadPlugin();
+    gateWaitIdle();
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_THAT(addedPorts(), ElementsAre("40000", "40007"));
+}
+
+// After a bye-bye the restart path searches again: the same router (its
+// UDN) is set up with no listing; another is listed.
+TEST_F(Field, TheSameRouterAfterARestartIsNotListedAnotherIs)
+{
+    for (bool same : {true, false}) {
+        resetFakes();
+        clearCapturedLogs();
+        fakes().randomPorts = {40003};
+        activate();
+        ASSERT_STREQ(traversalState.currentPort, "40003");
+        fakes().specificRc = 714;
+        Discovery bye = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        deliver(UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE, bye.get());
+        gateWaitIdle();
+        resetCalls();
+        deliverSearchResult("http://198.18.0.1:5001/rootDesc.xml", same ? kGatewayUDN : "uuid:gateway-2");
+        gateWaitIdle();
+        EXPECT_EQ(fakes().listed, same ? 0 : 1) << same;
+        // The port published before is the one configured now.
+        EXPECT_THAT(addedPorts(), ElementsAre("40003")) << same;
+        exitPlugin();
+    }
+}
+
+TEST_F(Field, AfterTheHostsStopTheFirstSetupLists)
+{
+    activate();
+    stopPlugin();
+    startPlugin();
+    resetCalls();
+    deliverSearchResult();
+    EXPECT_EQ(fakes().listed, 1);
+    EXPECT_EQ(traversalState.mappingActive, 1);
+}
+
+// A router that answers the check with a fault (401: it has no
+// GetSpecificPortMappingEntry) answers where it did: our mapping is added
+// again as a refresh adds it, and nothing is torn down or searched for.
+TEST_F(Field, CheckAnsweredWithAFaultAddsTheMappingAgain)
+{
+    for (bool renewal : {false, true}) {
+        resetFakes();
+        clearCapturedLogs();
+        activate();
+        fakes().specificRc = 401;
+        fakes().sidToGive = "uuid:sub-2";
+        if (renewal) {
+            UpnpEventSubscribe *ours = UpnpEventSubscribe_new();
+            UpnpEventSubscribe_strcpy_SID(ours, "uuid:sub-1");
+            deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
+            UpnpEventSubscribe_delete(ours);
+        } else {
+            Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+            deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+        }
+        gateWaitIdle();
+        EXPECT_THAT(fakes().specificAsked, ElementsAre("40000")) << renewal;
+        ASSERT_EQ(fakes().added.size(), 1u) << renewal;
+        EXPECT_EQ(fakes().added[0].quiet, 1);
+        EXPECT_EQ(countLog(LOG_INFO, "Gateway cannot tell about port mapping 40000: adding it again"), 1);
+        EXPECT_EQ(countLog(LOG_INFO, "Gateway does not answer where it did: searching for it again"), 0);
+        EXPECT_THAT(fakes().searches, IsEmpty());
+        EXPECT_THAT(fakes().publishedActive, IsEmpty());
+        EXPECT_EQ(traversalState.mappingActive, 1);
+        // A refused renewal's subscription is made again.
+        if (renewal) {
+            EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+        } else {
+            EXPECT_THAT(fakes().subscribedURLs, IsEmpty());
+        }
+        exitPlugin();
+    }
+}
+
+// The check after the gateway's evidence waits a delay drawn per device,
+// at most gatewayCheckSpreadMs, on the keeper's thread; evidence meanwhile
+// joins it; a stop or exit drops it, and nothing is asked.
+class Spread : public PluginTest {
+protected:
+    void TearDown() override
+    {
+        PluginTest::TearDown();
+        gatewayCheckSpreadMs = 0;
+    }
+    static long long nowMs()
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+    static void announce()
+    {
+        Discovery router = makeDiscovery(kGatewayLocation, kGatewayUDN);
+        deliver(UPNP_DISCOVERY_ADVERTISEMENT_ALIVE, router.get());
+    }
+    static size_t asked()
+    {
+        std::lock_guard<std::mutex> g(fakes().m);
+        return fakes().specificAsked.size();
+    }
+};
+
+TEST_F(Spread, TheCheckIsDueWithinTheBoundAndAStopDropsIt)
+{
+    gatewayCheckSpreadMs = 60000;
+    activate();
+    fakes().specificRc = 714;
+    const long long before = nowMs();
+    announce();
+    const long long after = nowMs();
+    KeeperJob job;
+    const long long at = keeperDeadline(&job);
+    ASSERT_EQ(job, KeeperJob::CheckGateway);
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after + 60000);
+    EXPECT_EQ(asked(), 0u);
+    stopPlugin();
+    (void)keeperDeadline(&job);
+    EXPECT_NE(job, KeeperJob::CheckGateway);
+    EXPECT_EQ(asked(), 1u); // the stop's own, before its delete
+    EXPECT_EQ(countLog(LOG_INFO, "Checking port mapping 40000 on the gateway after an announcement from "
+                                 "http://198.18.0.1:5000/rootDesc.xml"),
+              0);
+    EXPECT_THAT(fakes().added, IsEmpty());
+}
+
+TEST_F(Spread, ExitDropsTheCheckThatIsDue)
+{
+    gatewayCheckSpreadMs = 60000;
+    activate();
+    announce();
+    KeeperJob job;
+    (void)keeperDeadline(&job);
+    ASSERT_EQ(job, KeeperJob::CheckGateway);
+    // Exit wakes the keeper and joins it: no check is left to come.
+    exitPlugin();
+    (void)keeperDeadline(&job);
+    EXPECT_EQ(job, KeeperJob::None);
+    EXPECT_EQ(asked(), 1u); // the stop's own check before its delete
+    EXPECT_EQ(countLog(LOG_INFO, "Checking port mapping 40000 on the gateway after an announcement from "
+                                 "http://198.18.0.1:5000/rootDesc.xml"),
+              0);
+}
+
+TEST_F(Spread, TheCheckComesOnceForAllTheEvidenceOfItsDelay)
+{
+    gatewayCheckSpreadMs = 300;
+    activate();
+    fakes().specificRc = 0; // the mapping is still there
+    fakes().sidToGive = "uuid:sub-2";
+    announce();
+    UpnpEventSubscribe *ours = UpnpEventSubscribe_new();
+    UpnpEventSubscribe_strcpy_SID(ours, "uuid:sub-1");
+    deliver(UPNP_EVENT_AUTORENEWAL_FAILED, ours);
+    UpnpEventSubscribe_delete(ours);
+    waitFor([](Fakes &f) { return !f.specificAsked.empty(); });
+    gateWaitIdle();
+    EXPECT_THAT(fakes().specificAsked, ElementsAre("40000"));
+    // It acts on the evidence that asks most: the refused renewal's
+    // subscription is made again.
+    EXPECT_EQ(countLog(LOG_INFO, "Checking port mapping 40000 on the gateway after a refused subscription renewal"),
+              1);
+    EXPECT_THAT(fakes().subscribedURLs, ElementsAre("http://198.18.0.1:5000/evt/IPConn"));
+    EXPECT_THAT(fakes().publishedActive, IsEmpty());
+}
+
+TEST_F(Spread, AfterTheDelayALostMappingIsSetUpAgain)
+{
+    gatewayCheckSpreadMs = 300;
+    activate();
+    fakes().specificRc = 714;
+    announce();
+    waitFor([](Fakes &f) { return !f.added.empty(); });
+    gateWaitIdle();
+    EXPECT_EQ(countLog(LOG_INFO, "Port mapping 40000 lost on the gateway: setting it up again"), 1);
     EXPECT_THAT(fakes().publishedActive, ElementsAre(0));
     EXPECT_EQ(traversalState.mappingActive, 1);
 }

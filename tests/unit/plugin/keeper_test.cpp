@@ -125,6 +125,30 @@ TEST_F(Keeper, RenewalConflictSetsUpAgain)
     EXPECT_THAT(fakes().deleted, IsEmpty());
 }
 
+// A re-add that the gateway refuses with a fault of its own is an answer,
+// not a silence: tried again while the lease lasts, and once it ran out
+// set up afresh (published inactive, a loud add), with no host call.
+TEST_F(Keeper, RenewalRefusedUntilTheLeaseRanOutSetsUpAgain)
+{
+    fakes().specificRc = 0;
+    fakes().specificEntry.leaseDuration = std::string("2");
+    fakes().addRcs = {0, 606, 606};
+    up();
+    deliverSearchResult();
+    ASSERT_EQ(traversalState.mappingActive, 1) << dumpLogs();
+    waitFor([](Fakes &f) { return f.added.size() >= 4; });
+    gateWaitIdle();
+    EXPECT_GE(countLog(LOG_WARNING, "Port mapping 40000 not renewed via UPnP: the gateway refused it, trying again"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Port mapping 40000 ran out on the gateway: setting it up again"), 1);
+    EXPECT_EQ(countLog(LOG_INFO, "Port mapping 40000 not renewed via UPnP: trying again"), 0);
+    std::lock_guard<std::mutex> g(fakes().m);
+    EXPECT_EQ(fakes().added[1].quiet, 1);
+    EXPECT_EQ(fakes().added[2].quiet, 1);
+    EXPECT_EQ(fakes().added[3].quiet, 0);
+    EXPECT_THAT(fakes().publishedActive, ElementsAre(0, 0));
+    EXPECT_THAT(fakes().deleted, IsEmpty());
+}
+
 #if NT_PCP
 
 TEST_F(Keeper, SearchStartArmsTheOtherProtocolsWithinThreeSeconds)

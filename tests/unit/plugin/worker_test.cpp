@@ -660,7 +660,8 @@ TEST_F(Worker, NothingWithoutGateway)
 namespace {
 
 // An add that got no answer may have been made: the worker deletes it at
-// once (it is ours) and keeps it on record while that is not confirmed.
+// once (it is ours) and keeps it on record while that is not confirmed. One
+// that was never sent made nothing.
 struct LostCase {
     const char *name;
     int addRc;
@@ -704,7 +705,14 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, LostAdd,
     ::testing::Values(LostCase{"Fault606", 606, {}, false, false}, LostCase{"Fault725", 725, {}, false, false},
                       LostCase{"ReadFailedDeleted", UPNP_E_SOCKET_READ, {0}, true, false},
-                      LostCase{"TimedOutNotThere", UPNP_E_SOCKET_CONNECT, {714}, true, false},
+                      LostCase{"TimedOutNotThere", UPNP_E_TIMEDOUT, {714}, true, false},
+                      LostCase{"OutOfMemoryAfterSending", UPNP_E_OUTOF_MEMORY, {0}, true, false},
+                      // Never sent: nothing can have been made, nothing
+                      // to delete or keep on record.
+                      LostCase{"NeverSentNoConnection", UPNP_E_SOCKET_CONNECT, {UPNP_E_SOCKET_CONNECT}, false, false},
+                      LostCase{"NeverSentNoSocket", UPNP_E_OUTOF_SOCKET, {UPNP_E_OUTOF_SOCKET}, false, false},
+                      LostCase{"NeverSentBadUrl", UPNP_E_INVALID_URL, {UPNP_E_INVALID_URL}, false, false},
+                      LostCase{"NeverSentLocal", -1, {-1}, false, false},
                       LostCase{"ClosedDeleteLostToo", UPNP_E_SOCKET_READ, {UPNP_E_SOCKET_READ}, true, true},
                       LostCase{"BadResponseDeleteLost", UPNP_E_BAD_RESPONSE, {UPNP_E_SOCKET_WRITE}, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
