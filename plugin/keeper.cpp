@@ -467,10 +467,10 @@ void *keeperThreadBody(void *)
             runRenewal(generation);
             break;
         case KeeperJob::TryOthers:
+            (void)tryOtherProtocols();
+            break;
         case KeeperJob::CheckGateway:
             recheckGateway(said, evidence, generation);
-            break;
-            (void)tryOtherProtocols();
             break;
         case KeeperJob::Describe:
             retryUnreadDescription(generation);
