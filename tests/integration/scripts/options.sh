@@ -66,6 +66,7 @@ bench|2|bench: --out needs a value|--quick --out
 bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): two|--cpus two
 bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): 1,|--cpus 1,
 bench|2|bench: --cpus: not a CPU list (e.g. 2,3 or 4-5): x|--cpus=x
+bench|2|bench: --fleet and --quick are two kinds of run: one of them|--fleet --quick
 package|2|package: unknown option: --frob|--frob
 package|2|package: --out needs a value|--out
 package|2|package: --no-lintian takes no value|--no-lintian=1
